@@ -1,0 +1,39 @@
+#include "Entrada.h"
+
+#include "AplicacionPellumbra.h"
+#include "Constantes.h"
+#include "InstanciaUnica.h"
+#include "Mensajes.h"
+#include "SenalesUnix.h"
+#include "UnidadMenuPrincipal.h"
+
+#include <cstdio>
+
+int ejecutarPellumbra(int argc, char** argv) {
+    AplicacionPellumbra aplicacion(argc, argv);
+
+    InstanciaUnica instancia(tituloAplicacion);
+    if (!instancia.adquirir()) {
+        const QString aviso = tituloAplicacion + QStringLiteral(" ya está abierta, ") +
+                              QStringLiteral("maximícela desde la barra de tareas de Windows.");
+        std::fprintf(stderr, "%s\n", aviso.toUtf8().constData());
+        std::fflush(stderr);
+        const QString plataforma = QGuiApplication::platformName();
+        if (plataforma != QLatin1String("offscreen") && plataforma != QLatin1String("minimal")) {
+            mensajes::mostrar(nullptr, mensajes::Icono::Informacion, aviso);
+        }
+        return 0;
+    }
+
+    TformMenuPrincipal formMenuPrincipal(TformMenuPrincipal::Entorno::delPrograma());
+    if (formMenuPrincipal.terminarAlIniciar()) {
+        return 0;
+    }
+    // Ending the session, kill or Ctrl+C close the window as "Salir" does: the settings are
+    // saved first.
+    SenalesUnix senales([&formMenuPrincipal] { formMenuPrincipal.close(); });
+    if (formMenuPrincipal.mostrarAlIniciar()) {
+        formMenuPrincipal.show();
+    }
+    return aplicacion.exec();
+}

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "CicloComprobacion.h"
+#include "Configuracion.h"
+
+#include <QMainWindow>
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QScrollArea;
+class QSlider;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTcpSocket;
+class QFrame;
+class QPushButton;
+class BotonAccion;
+class RegistroSucesos;
+class Temporizador;
+
+// The main window: the current public IP, the button row, the options panel, the menus, the
+// status bar and the tray icon. It owns the check timer and wires each role to its subsystem.
+class TformMenuPrincipal : public QMainWindow {
+    Q_OBJECT
+public:
+    // What the window needs from its surroundings; tests hand in their own.
+    struct Entorno {
+        RutasPrograma rutas;
+        QString rutaEjecutable;
+        std::function<bool()> mayusculasPulsadas; // state of the Shift key at start-up
+
+        static Entorno delPrograma();
+    };
+
+    explicit TformMenuPrincipal(Entorno entorno, QWidget* padre = nullptr);
+    ~TformMenuPrincipal() override;
+
+    // Whether the start-up leaves the window to be shown (not hidden, not in the tray).
+    bool mostrarAlIniciar() const { return mostrarAlIniciar_; }
+    // Whether a launch at start-up asked the program to end.
+    bool terminarAlIniciar() const { return ConfiguracionGlobal.cerrarTrasEjecutar; }
+
+    const Entorno& entorno() const { return entorno_; }
+
+    // Settings.
+    void obtenerConfiguracion();
+    void actGuardarConfiguracionExecute();
+
+    // The check cycle.
+    void actObtenetIPPublicaExecute();
+    void Timer1Timer();
+    void actLimpiarIPExecute();
+    void txtIntervaloExit();
+    void tkIntervaloChange();
+    void opDesactivarComprobacionClick();
+
+    // Notifiers run by the check, in this order.
+    virtual void actEnviarEMailExecute();
+    virtual void guardarIPBD(const QString& ip);
+    void iniciarEnvioPCRemoto();
+
+    // Frame of the window.
+    void actOpcionesExecute();
+    void actMinimizarExecute();
+    void actMostrarAplicacionExecute();
+    void actCerrarExecute();
+    void actAcercaDeExecute();
+    void actVerLogExecute();
+    void actConfigurarIPPublicaExecute();
+    void imgClick();
+
+    // Option handlers.
+    virtual void opPingClick();
+    virtual void opServidorIPClick();
+    void opEnviarEMailClick();
+    void opGuardarIPClick();
+    void opGuardarBDClick();
+    void opServidorBDClick();
+
+    // Subsystem windows opened from here.
+    virtual void actEjecutarFicheroExecute();
+
+    // Status bar panels (0 or 1), repainted at once.
+    void ponerEstado(int panel, const QString& texto);
+    QString estado(int panel) const;
+
+    // The tray tip for an IP: "Pellumbra", a line break, "IP actual: " + ip.
+    static QString pistaBandeja(const QString& ip);
+
+    // Event log.
+    RegistroSucesos* mLog = nullptr;
+    void registrarSuceso(const QString& mensaje);
+
+    // Controls, by the names the rest of the program uses.
+    QLabel* img = nullptr;
+    QFrame* franja = nullptr;
+    QLineEdit* txtIPPublica = nullptr;
+    QScrollArea* sb = nullptr;
+    QStatusBar* be = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    Temporizador* Timer1 = nullptr;
+    QTcpSocket* socEnvio = nullptr;
+
+    QSlider* tkIntervalo = nullptr;
+    QLineEdit* txtIntervalo = nullptr;
+    QCheckBox* opDesactivarComprobacion = nullptr;
+    QLabel* lInfoIntervalo = nullptr;
+    QCheckBox* opEjecutarMinimizada = nullptr;
+    QCheckBox* opOcultarInicio = nullptr;
+    QCheckBox* opEjecutarInicio = nullptr;
+    QCheckBox* opPing = nullptr;
+    QCheckBox* opEnviarEMail = nullptr;
+    QLabel* lInfoEmail = nullptr;
+    QCheckBox* opGuardarIP = nullptr;
+    QLabel* lInfoUsuario = nullptr;
+    QCheckBox* opGuardarBD = nullptr;
+    QLabel* lInfoServidorBD = nullptr;
+    QCheckBox* opServidorIP = nullptr;
+    QCheckBox* opServidorBD = nullptr;
+    QCheckBox* opLog = nullptr;
+
+    BotonAccion* bOpciones = nullptr;
+    BotonAccion* bConfigurarPing = nullptr;
+    BotonAccion* bConfigurarEMail = nullptr;
+    BotonAccion* bConfigurarServidorIPs = nullptr;
+    BotonAccion* bConfigurarServidorBD = nullptr;
+    BotonAccion* bConfigurarServidor = nullptr;
+    BotonAccion* bServidorBD = nullptr;
+
+    QAction* actEnviarEMail = nullptr;
+    QAction* actGuardarConfiguracion = nullptr;
+    QAction* actObtenetIPPublica = nullptr;
+    QAction* actVerLog = nullptr;
+    QAction* actEnviarPing = nullptr;
+    QAction* actCerrar = nullptr;
+    QAction* actConfigurarEMail = nullptr;
+    QAction* actConfigurarPing = nullptr;
+    QAction* actConfigurarPCRemoto = nullptr;
+    QAction* actAcercaDe = nullptr;
+    QAction* actMinimizar = nullptr;
+    QAction* actMostrarAplicacion = nullptr;
+    QAction* actConfigurarServidor = nullptr;
+    QAction* actObtenerIPRemoto = nullptr;
+    QAction* actConfigurarIPPublica = nullptr;
+    QAction* actEjecutarFichero = nullptr;
+    QAction* actConfigurarServidorBD = nullptr;
+    QAction* actConfigurarServidorBDActual = nullptr;
+    QAction* actObtenerIPBD = nullptr;
+    QAction* actLimpiarIP = nullptr;
+    QAction* actOpciones = nullptr;
+
+    // Retry flags of the notifiers; memory only.
+    bool reintentarEMail = false;
+    bool reintentarBD = false;
+    bool reintentarPCRemoto = false;
+
+    static constexpr QSize tamanoCompacto{410, 158};
+    static constexpr QSize tamanoAmpliado{559, 500};
+
+protected:
+    void showEvent(QShowEvent* evento) override;
+    void closeEvent(QCloseEvent* evento) override;
+    void mouseDoubleClickEvent(QMouseEvent* evento) override;
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+private:
+    void crearAcciones();
+    void crearControles();
+    void crearMenus();
+    void FormCreate();
+    void FormClose();
+    void armarTemporizador();
+    void ponerVista(bool ampliada);
+
+    Entorno entorno_;
+    QLabel* panel0_ = nullptr;
+    QLabel* panel1_ = nullptr;
+    bool mostrarAlIniciar_ = true;
+    bool validandoIntervalo_ = false;
+    bool cerrado_ = false;
+};

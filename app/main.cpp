@@ -1,0 +1,5 @@
+#include "Entrada.h"
+
+int main(int argc, char** argv) {
+    return ejecutarPellumbra(argc, argv);
+}

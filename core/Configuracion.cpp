@@ -1,0 +1,111 @@
+#include "Configuracion.h"
+
+#include "Cifrado.h"
+#include "Constantes.h"
+#include "FicheroIni.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+DatosConfiguracion ConfiguracionGlobal;
+
+RutasPrograma RutasPrograma::para(const QString& rutaEjecutable) {
+    const QFileInfo fi(rutaEjecutable);
+    RutasPrograma r;
+    r.carpeta = fi.absolutePath();
+    r.ini = r.carpeta + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".ini");
+    r.log = r.carpeta + QStringLiteral("/log.txt");
+    return r;
+}
+
+RutasPrograma RutasPrograma::delEjecutable() {
+    return para(QCoreApplication::applicationFilePath());
+}
+
+std::uint32_t semillaConfiguracion(const FicheroIni& ini) {
+    return ini.leerSinSigno(seccion::cifrado, QStringLiteral("Semilla configuración"),
+                            semillaConfiguracionPorDefecto);
+}
+
+std::uint32_t semillaBD(const FicheroIni& ini) {
+    return ini.leerSinSigno(seccion::cifrado, QStringLiteral("Semilla BD"), semillaBDPorDefecto);
+}
+
+bool DatosConfiguracion::emailCompleto() const {
+    return !emailUsuario.isEmpty() && !emailServidor.isEmpty() && !emailOrigen.isEmpty() &&
+           !emailDestinatario.isEmpty();
+}
+
+QString conGuarda(const QString& texto) {
+    return texto + QLatin1Char('-');
+}
+
+QString sinGuarda(const QString& valor) {
+    return valor.left(qMax(0, valor.size() - 1));
+}
+
+void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosConfiguracion& c) {
+    const std::uint32_t semilla = semillaConfiguracion(ini);
+    const DatosConfiguracion d; // loader defaults
+    auto texto = [&](const QString& s, const char* clave, const QString& defecto) {
+        return ini.leerTexto(s, QString::fromUtf8(clave), defecto);
+    };
+    auto entero = [&](const QString& s, const char* clave, int defecto) {
+        return ini.leerEntero(s, QString::fromUtf8(clave), defecto);
+    };
+    auto booleano = [&](const QString& s, const char* clave, bool defecto) {
+        return ini.leerBooleano(s, QString::fromUtf8(clave), defecto);
+    };
+    auto cifrado = [&](const QString& s, const char* clave) {
+        return ini.leerCifrado(s, QString::fromUtf8(clave), semilla);
+    };
+
+    c.ipActual = texto(seccion::configuracion, "IP Pública", d.ipActual);
+    c.guardarLog = booleano(seccion::log, "Guardar en fichero", d.guardarLog);
+
+    c.emailServidor = texto(seccion::email, "Servidor", d.emailServidor);
+    c.emailUsuario = texto(seccion::email, "Usuario", d.emailUsuario);
+    c.emailContrasena = cifrado(seccion::email, "Contraseña");
+    c.emailAutenticacion = booleano(seccion::email, "Autenticación", d.emailAutenticacion);
+    c.emailPuerto = entero(seccion::email, "Puerto", d.emailPuerto);
+    c.emailOrigen = texto(seccion::email, "E-Mail origen", d.emailOrigen);
+    c.emailNombreEmisor = texto(seccion::email, "Nombre emisor", d.emailNombreEmisor);
+    c.emailDestinatario = texto(seccion::email, "E-Mail destinatario", d.emailDestinatario);
+    c.emailCC = texto(seccion::email, "E-Mail CC", d.emailCC);
+    c.emailAsunto = texto(seccion::email, "Asunto", d.emailAsunto);
+
+    c.pingPuerto = entero(seccion::ping, "Puerto", d.pingPuerto);
+    c.pingTexto = texto(seccion::ping, "Texto a enviar", d.pingTexto);
+
+    c.servidorIPsPuerto = entero(seccion::servidorIPs, "Puerto", d.servidorIPsPuerto);
+    c.servidorIPsIP = texto(seccion::servidorIPs, "IP", d.servidorIPsIP);
+    c.servidorIPsUsuario = texto(seccion::servidorIPs, "Usuario", d.servidorIPsUsuario);
+    c.servidorIPsContrasena = cifrado(seccion::servidorIPs, "Contraseña");
+    c.servidorIPsFichero =
+        texto(seccion::servidorIPs, "Fichero", rutas.carpeta + QStringLiteral("/IPs.ini"));
+    c.obtenerIPPuerto = QString::number(entero(seccion::servidorIPs, "Obtener IP - Puerto", 9989));
+    c.obtenerIPUsuario = texto(seccion::servidorIPs, "Obtener IP - Usuario", d.obtenerIPUsuario);
+    c.obtenerIPContrasena = cifrado(seccion::servidorIPs, "Obtener IP - Contraseña");
+
+    c.obtenerIPWeb = texto(seccion::obtenerIP, "Web", paginaIPPorDefecto());
+    c.obtenerIPTexto =
+        sinGuarda(texto(seccion::obtenerIP, "Texto a buscar", conGuarda(d.obtenerIPTexto)));
+
+    c.bdServidor = texto(seccion::clienteBD, "Servidor", d.bdServidor);
+    c.bdPuerto = entero(seccion::clienteBD, "Puerto", d.bdPuerto);
+    c.bdUsuarioConexion = texto(seccion::clienteBD, "Usuario conexión", d.bdUsuarioConexion);
+    c.bdContrasenaConexion = cifrado(seccion::clienteBD, "Contraseña conexión");
+    c.bdNombre = texto(seccion::clienteBD, "BD", d.bdNombre);
+    c.bdTabla = texto(seccion::clienteBD, "Tabla", d.bdTabla);
+    c.bdUsuarioIP = texto(seccion::clienteBD, "Usuario", d.bdUsuarioIP);
+    c.bdContrasenaIP = cifrado(seccion::clienteBD, "Contraseña");
+    c.bdProtocolo = texto(seccion::clienteBD, "Protocolo", d.bdProtocolo);
+
+    c.ejFichero = texto(seccion::ejecutarFichero, "Fichero", d.ejFichero);
+    c.ejParametros = texto(seccion::ejecutarFichero, "Parámetros", d.ejParametros);
+    c.ejAbrirAlIniciar = booleano(seccion::ejecutarFichero, "Abrir al iniciar", false);
+    c.ejEjecutarDirectamente = booleano(seccion::ejecutarFichero, "Ejecutar directamente", false);
+    c.ejUsuarioPorDefecto = booleano(seccion::ejecutarFichero, "Usuario por defecto", false);
+    c.ejComprobarIP = booleano(seccion::ejecutarFichero, "Comprobar IP", false);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+class FicheroIni;
+
+// Where the program keeps its files: the settings file is the executable's path with the
+// extension ".ini"; the log, the body file and the default IP store sit beside it.
+struct RutasPrograma {
+    QString carpeta; // the executable's folder, without trailing separator
+    QString ini;     // settings file
+    QString log;     // "log.txt"
+
+    // The paths of the running executable.
+    static RutasPrograma delEjecutable();
+    // The paths for an executable at `rutaEjecutable` (used by tests and by delEjecutable).
+    static RutasPrograma para(const QString& rutaEjecutable);
+};
+
+// Section names of the settings file.
+namespace seccion {
+inline const QString configuracion = QStringLiteral("Configuración");
+inline const QString log = QStringLiteral("Log");
+inline const QString email = QStringLiteral("E-Mail");
+inline const QString ping = QStringLiteral("Ping");
+inline const QString servidorIPs = QStringLiteral("Servidor de IPs");
+inline const QString obtenerIP = QStringLiteral("Obtener IP");
+inline const QString clienteBD = QStringLiteral("Cliente BD");
+inline const QString ejecutarFichero = QStringLiteral("Ejecutar fichero");
+inline const QString cifrado = QStringLiteral("Cifrado");
+} // namespace seccion
+
+// The scrambling seeds. Each installation may set its own in section "Cifrado"; without them
+// the built-in values apply, so files of other copies stay readable.
+std::uint32_t semillaConfiguracion(const FicheroIni& ini);
+std::uint32_t semillaBD(const FicheroIni& ini);
+
+// The process-wide settings record, filled from the settings file.
+struct DatosConfiguracion {
+    QString ipActual;
+    bool guardarLog = false;
+
+    QString emailServidor;
+    QString emailUsuario;
+    QString emailContrasena;
+    bool emailAutenticacion = false;
+    int emailPuerto = 25;
+    QString emailOrigen;
+    QString emailNombreEmisor;
+    QString emailDestinatario;
+    QString emailCC;
+    QString emailAsunto;
+
+    int pingPuerto = 9988;
+    QString pingTexto = QStringLiteral("Recepción de ping correcta");
+
+    int servidorIPsPuerto = 9955;
+    QString servidorIPsIP;
+    QString servidorIPsUsuario;
+    QString servidorIPsContrasena;
+    QString servidorIPsFichero;
+    QString obtenerIPPuerto = QStringLiteral("9989");
+    QString obtenerIPUsuario;
+    QString obtenerIPContrasena;
+
+    QString obtenerIPWeb;
+    QString obtenerIPTexto = QStringLiteral("Su IP: ");
+
+    QString bdServidor;
+    int bdPuerto = 3306;
+    QString bdUsuarioConexion = QStringLiteral("root");
+    QString bdContrasenaConexion;
+    QString bdNombre = QStringLiteral("corvelt");
+    QString bdTabla = QStringLiteral("ip");
+    QString bdUsuarioIP = QStringLiteral("ip");
+    QString bdContrasenaIP;
+    QString bdProtocolo = QStringLiteral("mysql-4.1");
+
+    QString ejFichero = QStringLiteral("mstsc.exe");
+    QString ejParametros = QStringLiteral("/v:<<<IP>>>:3389 /f");
+    bool ejAbrirAlIniciar = false;
+    bool ejEjecutarDirectamente = false;
+    bool ejUsuarioPorDefecto = false;
+    bool ejComprobarIP = false;
+
+    bool cerrarTrasEjecutar = false; // run-time only
+
+    // E-mail data complete enough to enable the action "Enviar email".
+    bool emailCompleto() const;
+};
+
+extern DatosConfiguracion ConfiguracionGlobal;
+
+// Reads every field from the file with the loader's defaults, unscrambles the passwords and
+// removes the guard character of the search text. `cerrarTrasEjecutar` is left as it was.
+void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosConfiguracion& c);
+
+// The text searched for is stored with a guard character after it, so that a trailing blank
+// survives the file: the writer appends "-" and every reader drops the last character.
+QString conGuarda(const QString& texto);
+QString sinGuarda(const QString& valor);

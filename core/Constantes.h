@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The program's title: name of the single-instance guard, task bar title, main window caption.
+inline const QString tituloAplicacion = QStringLiteral("Pellumbra pública");
+
+// The maker's web address, in full with its scheme.
+inline const QString webFabricante = QStringLiteral("https://pellumbra.example.org");
+
+// The maker's bare host name ("pellumbra.example.org").
+inline QString hostFabricante() {
+    return QStringLiteral("pellumbra.example.org");
+}
+
+// The default page that shows the visitor's public address.
+inline QString paginaIPPorDefecto() {
+    return webFabricante + QStringLiteral("/ip.php");
+}

@@ -1,0 +1,30 @@
+# Shared by the scripts: the Debian packages the project needs and how to install them.
+
+# To build and run the program.
+PAQUETES_PROGRAMA=(cmake g++ make pkgconf qt6-base-dev qt6-svg-dev libqt6svg6 libcurl4-openssl-dev
+                   ca-certificates fonts-dejavu-core)
+# Also needed by the tests and their local servers.
+PAQUETES_PRUEBAS=("${PAQUETES_PROGRAMA[@]}" python3)
+
+# Installs the packages of the arguments that are missing (apt-get; through sudo when not root).
+instalar_paquetes() {
+    local faltan=()
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            faltan+=("$p")
+        fi
+    done
+    [ ${#faltan[@]} -eq 0 ] && return 0
+    echo "Installing: ${faltan[*]}"
+    local como=()
+    [ "$(id -u)" -ne 0 ] && como=(sudo)
+    "${como[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${como[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
+}
+
+# Configures and builds into build/.
+compilar() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE="${TIPO_COMPILACION:-RelWithDebInfo}" >/dev/null
+    cmake --build build -j"$(nproc)"
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// A main window over a settings file of its own, in a temporary folder.
+#include "Configuracion.h"
+#include "FicheroIni.h"
+#include "UnidadMenuPrincipal.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+// The main window with its e-mail and database notifiers replaced by recorders; the push to
+// the remote PC stays real.
+class VentanaPrueba : public TformMenuPrincipal {
+public:
+    using TformMenuPrincipal::TformMenuPrincipal;
+
+    QStringList llamadas;
+    bool falloEMail = false;
+    bool falloBD = false;
+
+    void actEnviarEMailExecute() override {
+        llamadas << QStringLiteral("email:") + ConfiguracionGlobal.ipActual;
+        reintentarEMail = falloEMail;
+    }
+    void guardarIPBD(const QString& ip) override {
+        llamadas << QStringLiteral("bd:") + ip;
+        reintentarBD = falloBD;
+    }
+};
+
+class EntornoPrueba {
+public:
+    EntornoPrueba() {
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    }
+
+    QTemporaryDir dir;
+    bool mayusculas = false;
+
+    QString rutaEjecutable() const { return dir.filePath(QStringLiteral("pellumbra-publica")); }
+    RutasPrograma rutas() const { return RutasPrograma::para(rutaEjecutable()); }
+    FicheroIni ini() const { return FicheroIni(rutas().ini); }
+
+    TformMenuPrincipal::Entorno entorno() {
+        TformMenuPrincipal::Entorno e;
+        e.rutas = rutas();
+        e.rutaEjecutable = rutaEjecutable();
+        e.mayusculasPulsadas = [this] { return mayusculas; };
+        return e;
+    }
+
+    std::unique_ptr<VentanaPrueba> crear() { return std::make_unique<VentanaPrueba>(entorno()); }
+};

@@ -1,0 +1,307 @@
+// The IP check of the main window against a real local page, with the e-mail and database
+// notifiers recorded and the push to the remote PC made to a real local listener.
+#include "Cifrado.h"
+#include "Errores.h"
+#include "Fixture.h"
+#include "RegistroSucesos.h"
+#include "ServidorPrueba.h"
+#include "Soporte.h"
+#include "Temporizador.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+const QString ipPagina = QStringLiteral("203.0.113.7");
+}
+
+class TstCiclo : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<EntornoPrueba> e_;
+    std::unique_ptr<ServidorPrueba> http_;
+    QTcpServer pcRemoto_;
+
+    void ponerPagina(const QByteArray& contenido) {
+        QFile f(e_->dir.filePath(QStringLiteral("ip.html")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(contenido);
+    }
+
+    // A settings file whose lookup page is the local one.
+    void prepararIni(const QString& ipGuardada, const QString& opciones, bool guardarLog,
+                     bool datosPC) {
+        FicheroIni ini = e_->ini();
+        ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                          http_->url(QStringLiteral("/pagina?f=ip.html")));
+        ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Texto a buscar"),
+                          QStringLiteral("Su IP: -"));
+        ini.escribirTexto(seccion::configuracion, QStringLiteral("IP Pública"), ipGuardada);
+        ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), guardarLog);
+        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Enviar E-Mail"),
+                             opciones.contains(QLatin1Char('e')));
+        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Guardar IP en Servidor BD"),
+                             opciones.contains(QLatin1Char('b')));
+        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Guardar IP en PC Remoto"),
+                             opciones.contains(QLatin1Char('p')));
+        if (datosPC) {
+            ini.escribirTexto(seccion::servidorIPs, QStringLiteral("IP"),
+                              QStringLiteral("127.0.0.1"));
+            ini.escribirEntero(seccion::servidorIPs, QStringLiteral("Puerto"),
+                               pcRemoto_.serverPort());
+            ini.escribirTexto(seccion::servidorIPs, QStringLiteral("Usuario"),
+                              QStringLiteral("ana"));
+            ini.escribirCifrado(seccion::servidorIPs, QStringLiteral("Contraseña"),
+                                QStringLiteral("secreta"), semillaConfiguracionPorDefecto);
+        }
+    }
+
+    static bool contiene(const QStringList& lineas, const QString& mensaje) {
+        for (const QString& l : lineas) {
+            if (l.contains(mensaje)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static QString reintentos(const TformMenuPrincipal& w) {
+        return QString(w.reintentarEMail ? QStringLiteral("e") : QString()) +
+               (w.reintentarBD ? QStringLiteral("b") : QString()) +
+               (w.reintentarPCRemoto ? QStringLiteral("p") : QString());
+    }
+
+private slots:
+    void init() {
+        e_ = std::make_unique<EntornoPrueba>();
+        http_ = std::make_unique<ServidorPrueba>(
+            QStringList{QStringLiteral("--carpeta"), e_->dir.path()});
+        QVERIFY2(http_->enMarcha(), qPrintable(http_->error()));
+        QVERIFY(pcRemoto_.listen(QHostAddress::LocalHost));
+        ponerPagina("<html><body>\r\nHola. Su IP: " + ipPagina.toLatin1() + "</body>\r\n");
+    }
+    void cleanup() {
+        pcRemoto_.close();
+        http_.reset();
+        e_.reset();
+    }
+
+    void ramas_data() {
+        QTest::addColumn<QString>("ipGuardada");
+        QTest::addColumn<bool>("paginaConIP");
+        QTest::addColumn<QString>("reintentosAntes");
+        QTest::addColumn<QString>("opciones");
+        QTest::addColumn<bool>("guardarLog");
+        QTest::addColumn<bool>("datosPC");
+        QTest::addColumn<QStringList>("llamadas");
+        QTest::addColumn<bool>("empuje");
+        QTest::addColumn<QString>("estado0");
+        QTest::addColumn<QStringList>("lineasPresentes");
+        QTest::addColumn<QStringList>("lineasAusentes");
+        QTest::addColumn<QString>("ipFinal");
+        QTest::addColumn<QString>("reintentosDespues");
+
+        const QString cambio =
+            QStringLiteral(" La IP pública ha cambiado, la nueva es: ") + ipPagina;
+        const QString igual = QStringLiteral(" IP Pública actual (no ha cambiado): ") + ipPagina;
+        const QString faltan = QStringLiteral(" Faltan datos para guardar IP en PC remoto");
+        const QString anterior = QStringLiteral("198.51.100.1");
+        const QStringList ninguna;
+
+        QTest::newRow("primera comprobacion, todos los avisos")
+            << QString() << true << QString() << "ebp" << false << true
+            << QStringList{"email:" + ipPagina, "bd:" + ipPagina} << true
+            << "Guardando IP pública en PC remoto"
+            << QStringList{cambio, QStringLiteral(" Guardando IP Pública en PC Remoto")}
+            << QStringList{igual} << ipPagina << QString();
+        QTest::newRow("ip cambiada, solo avisos activos")
+            << anterior << true << QString() << "b" << false << true
+            << QStringList{"bd:" + ipPagina} << false << "La nueva IP es: " + ipPagina
+            << QStringList{cambio} << QStringList{igual} << ipPagina << QString();
+        QTest::newRow("misma ip sin reintentos")
+            << ipPagina << true << QString() << "ebp" << false << true << ninguna << false
+            << "La IP pública NO ha cambiado" << QStringList{igual} << QStringList{cambio}
+            << ipPagina << QString();
+        QTest::newRow("misma ip, reintento de email con la opcion activa")
+            << ipPagina << true << "e"
+            << "ebp" << false << true << QStringList{"email:" + ipPagina} << false
+            << "Obteniendo IP Pública..." << ninguna << QStringList{cambio, igual} << ipPagina
+            << QString();
+        QTest::newRow("misma ip, reintento con la opcion apagada")
+            << ipPagina << true << "b"
+            << "e" << false << true << ninguna << false << "Obteniendo IP Pública..." << ninguna
+            << QStringList{cambio, igual} << ipPagina << "b";
+        QTest::newRow("reintento de empuje con ip igual")
+            << ipPagina << true << "p"
+            << "ebp" << false << true << ninguna << true << "Guardando IP pública en PC remoto"
+            << ninguna << QStringList{cambio, igual} << ipPagina << "p";
+        QTest::newRow("fallo de la consulta")
+            << anterior << false << "e"
+            << "ebp" << true << true << ninguna << false << "Error en la obtención de la IP"
+            << QStringList{QStringLiteral(" Error en la obtención de la IP pública")}
+            << QStringList{cambio, igual} << anterior << "e";
+        QTest::newRow("faltan datos del PC remoto, con log")
+            << QString() << true << QString() << "p" << true << false << ninguna << false
+            << "Faltan datos para guardar la IP en PC remoto" << QStringList{faltan} << ninguna
+            << ipPagina << "p";
+        QTest::newRow("faltan datos del PC remoto, sin log")
+            << QString() << true << QString() << "p" << false << false << ninguna << false
+            << "Faltan datos para guardar la IP en PC remoto" << ninguna << QStringList{faltan}
+            << ipPagina << "p";
+        QTest::newRow("email que falla deja el reintento")
+            << QString() << true << QString() << "e" << false << true
+            << QStringList{"email:" + ipPagina} << false << "La nueva IP es: " + ipPagina
+            << QStringList{cambio} << ninguna << ipPagina << "e";
+    }
+    void ramas() {
+        QFETCH(QString, ipGuardada);
+        QFETCH(bool, paginaConIP);
+        QFETCH(QString, reintentosAntes);
+        QFETCH(QString, opciones);
+        QFETCH(bool, guardarLog);
+        QFETCH(bool, datosPC);
+        QFETCH(QStringList, llamadas);
+        QFETCH(bool, empuje);
+        QFETCH(QString, estado0);
+        QFETCH(QStringList, lineasPresentes);
+        QFETCH(QStringList, lineasAusentes);
+        QFETCH(QString, ipFinal);
+        QFETCH(QString, reintentosDespues);
+
+        prepararIni(ipGuardada, opciones, guardarLog, datosPC);
+        if (!paginaConIP) {
+            ponerPagina("<html>sin direccion</html>");
+        }
+        auto w = e_->crear();
+        w->falloEMail = QByteArray(QTest::currentDataTag()).contains("falla");
+        w->reintentarEMail = reintentosAntes.contains(QLatin1Char('e'));
+        w->reintentarBD = reintentosAntes.contains(QLatin1Char('b'));
+        w->reintentarPCRemoto = reintentosAntes.contains(QLatin1Char('p'));
+        w->ponerEstado(1, QStringLiteral("texto anterior"));
+        const QString pistaAntes = w->TrayIcon1->toolTip();
+
+        w->actObtenetIPPublicaExecute();
+
+        QCOMPARE(w->llamadas, llamadas);
+        QCOMPARE(w->estado(0), estado0);
+        const QStringList lineas = w->mLog->lineas();
+        QVERIFY(contiene(lineas, QStringLiteral(" Obteniendo IP pública")));
+        for (const QString& l : lineasPresentes) {
+            QVERIFY2(contiene(lineas, l), qPrintable(l));
+        }
+        for (const QString& l : lineasAusentes) {
+            QVERIFY2(!contiene(lineas, l), qPrintable(l));
+        }
+        QCOMPARE(ConfiguracionGlobal.ipActual, ipFinal);
+        QCOMPARE(w->txtIPPublica->text(), ipFinal);
+        QCOMPARE(e_->ini().leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
+                 ipFinal);
+        QCOMPARE(reintentos(*w), reintentosDespues);
+        // Panel 1 is cleared only when nothing changed and nothing was retried.
+        QCOMPARE(w->estado(1).isEmpty(), estado0 == QStringLiteral("La IP pública NO ha cambiado"));
+        // The tray tip follows a change only.
+        const bool cambio = contiene(lineas, QStringLiteral(" La IP pública ha cambiado"));
+        QCOMPARE(w->TrayIcon1->toolTip(),
+                 cambio ? TformMenuPrincipal::pistaBandeja(ipPagina) : pistaAntes);
+        if (empuje) {
+            QTRY_VERIFY_WITH_TIMEOUT(pcRemoto_.hasPendingConnections(), 5000);
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!pcRemoto_.hasPendingConnections());
+        }
+    }
+
+    void limpiarIPYComprobarNotificaDeNuevo() {
+        prepararIni(ipPagina, QStringLiteral("eb"), false, false);
+        auto w = e_->crear();
+        w->actObtenetIPPublicaExecute();
+        QVERIFY(w->llamadas.isEmpty());
+        w->actLimpiarIP->trigger();
+        QCOMPARE(w->txtIPPublica->text(), QString());
+        QCOMPARE(ConfiguracionGlobal.ipActual, QString());
+        // Nothing is saved by clearing: a load brings the saved IP back.
+        QCOMPARE(e_->ini().leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
+                 ipPagina);
+        w->actObtenetIPPublicaExecute();
+        QCOMPARE(w->llamadas, (QStringList{"email:" + ipPagina, "bd:" + ipPagina}));
+    }
+
+    void rearmaElTemporizador_data() {
+        QTest::addColumn<QString>("intervalo");
+        QTest::addColumn<bool>("enMarcha");
+        QTest::addColumn<bool>("paginaConIP");
+        QTest::newRow("0 apaga") << "0" << false << true;
+        QTest::newRow("10 segundos") << "10" << true << true;
+        QTest::newRow("10 segundos tras un fallo") << "10" << true << false;
+        QTest::newRow("vacio apaga") << "" << false << true;
+    }
+    void rearmaElTemporizador() {
+        QFETCH(QString, intervalo);
+        QFETCH(bool, enMarcha);
+        QFETCH(bool, paginaConIP);
+        prepararIni(QString(), QString(), false, false);
+        if (!paginaConIP) {
+            ponerPagina("nada");
+        }
+        auto w = e_->crear();
+        w->txtIntervalo->setText(intervalo);
+        w->actObtenetIPPublicaExecute();
+        QCOMPARE(w->Timer1->enMarcha(), enMarcha);
+        if (enMarcha) {
+            QCOMPARE(w->Timer1->intervalo(), intervalo.toInt() * 1000);
+        }
+    }
+
+    // A save that fails still leaves the automatic check armed, and the failure is raised.
+    void guardadoFallidoRearma() {
+        prepararIni(QString(), QString(), false, false);
+        auto w = e_->crear();
+        w->txtIntervalo->setText(QStringLiteral("10"));
+        w->actGuardarConfiguracionExecute();
+        QVERIFY(w->Timer1->enMarcha());
+        // The settings file becomes a folder: no write can replace it.
+        const QString ini = e_->rutas().ini;
+        QVERIFY(QFile::rename(ini, ini + QStringLiteral(".bak")));
+        QVERIFY(QDir().mkdir(ini));
+        bool lanzado = false;
+        try {
+            w->actObtenetIPPublicaExecute();
+        } catch (const ErrorPellumbra&) {
+            lanzado = true;
+        }
+        QVERIFY(lanzado);
+        QVERIFY(w->Timer1->enMarcha());
+        QCOMPARE(w->Timer1->intervalo(), 10000);
+    }
+
+    // A tick runs the check, which re-arms the timer with the box's interval.
+    void elTemporizadorComprueba() {
+        prepararIni(QString(), QStringLiteral("e"), false, false);
+        auto w = e_->crear();
+        w->txtIntervalo->setText(QStringLiteral("10"));
+        w->Timer1->ponerIntervalo(50);
+        w->Timer1->ponerActivo(true);
+        QTRY_COMPARE_WITH_TIMEOUT(w->llamadas, QStringList{"email:" + ipPagina}, 5000);
+        QVERIFY(w->Timer1->enMarcha());
+        QCOMPARE(w->Timer1->intervalo(), 10000);
+    }
+
+    void cambioEnLaBandejaActualizaLaPista() {
+        prepararIni(QStringLiteral("198.51.100.1"), QString(), false, false);
+        auto w = e_->crear();
+        w->show();
+        w->actMinimizarExecute();
+        QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: 198.51.100.1"));
+        w->actObtenetIPPublicaExecute();
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: ") + ipPagina);
+    }
+};
+
+QTEST_MAIN(TstCiclo)
+#include "tst_ciclo.moc"

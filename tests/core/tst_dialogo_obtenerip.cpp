@@ -1,0 +1,275 @@
+// The dialog that sets the page and the search text of the public-IP lookup.
+#include "Constantes.h"
+#include "UnidadObtenerIP.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+template <qsizetype N> QByteArray bytes(const char (&s)[N]) {
+    return QByteArray(s, N - 1);
+}
+
+QByteArray leerBytes(const QString& ruta) {
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool escribirBytes(const QString& ruta, const QByteArray& contenido) {
+    QFile f(ruta);
+    return f.open(QIODevice::WriteOnly) && f.write(contenido) == contenido.size();
+}
+
+// Types a text key by key, as the keyboard would deliver it (one event per character).
+void teclear(QWidget* w, const QString& texto) {
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const qsizetype n = texto.at(i).isHighSurrogate() && i + 1 < texto.size() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, texto.mid(i, n), Qt::NoModifier);
+        i += n - 1;
+    }
+}
+
+struct Controles {
+    QLineEdit* txtWeb;
+    QLineEdit* txtTexto;
+    QPushButton* bAceptar;
+    QPushButton* bCancelar;
+    bool completos() const { return txtWeb && txtTexto && bAceptar && bCancelar; }
+};
+
+Controles controles(const QDialog& d) {
+    return {d.findChild<QLineEdit*>(QStringLiteral("txtWeb")),
+            d.findChild<QLineEdit*>(QStringLiteral("txtTexto")),
+            d.findChild<QPushButton*>(QStringLiteral("bAceptar")),
+            d.findChild<QPushButton*>(QStringLiteral("bCancelar"))};
+}
+
+} // namespace
+
+class PruebaDialogoObtenerIP : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void valoresPorDefecto();
+    void valoresDelFichero_data();
+    void valoresDelFichero();
+    void aceptarEscribe_data();
+    void aceptarEscribe();
+    void cancelarNoEscribe_data();
+    void cancelarNoEscribe();
+    void filtroTexto_data();
+    void filtroTexto();
+
+private:
+    std::unique_ptr<QTemporaryDir> carpeta_;
+    QString ini_;
+};
+
+void PruebaDialogoObtenerIP::init() {
+    carpeta_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(carpeta_->isValid());
+    ini_ = carpeta_->filePath(QStringLiteral("pellumbra.ini"));
+}
+
+void PruebaDialogoObtenerIP::valoresPorDefecto() {
+    TformObtenerIP dlg(ini_);
+    const Controles c = controles(dlg);
+    QVERIFY(c.completos());
+    QCOMPARE(dlg.objectName(), QStringLiteral("formObtenerIP"));
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Configuración para obtención de la IP pública"));
+    QCOMPARE(c.txtWeb->text(), webFabricante + QStringLiteral("/ip.php"));
+    QCOMPARE(c.txtTexto->text(), QStringLiteral("Su IP: "));
+    QCOMPARE(c.bCancelar->text(), QStringLiteral("&Cancelar"));
+    QCOMPARE(c.bAceptar->text(), QStringLiteral("&Aceptar"));
+
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QCOMPARE(dlg.focusWidget(), c.txtWeb);
+
+    // Top to bottom: label, web box, note, label, text box, note, then the two buttons.
+    QList<QLabel*> etiquetas = dlg.findChildren<QLabel*>();
+    std::sort(etiquetas.begin(), etiquetas.end(),
+              [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+    QStringList textos;
+    for (QLabel* l : etiquetas) {
+        textos << l->text();
+    }
+    QCOMPARE(textos,
+             QStringList({QStringLiteral("Obtener IP desde la web"),
+                          QStringLiteral("La aplicación descargará esta página web y obtendrá la "
+                                         "IP pública de la misma"),
+                          QStringLiteral("Texto a buscar"),
+                          QStringLiteral("Texto que haya delante de la dirección IP pública, este "
+                                         "será el texto que busque la aplicación, a partir del "
+                                         "cual obtendrá la IP")}));
+    QVERIFY(etiquetas[0]->y() < c.txtWeb->y() && c.txtWeb->y() < etiquetas[1]->y());
+    QVERIFY(etiquetas[2]->y() < c.txtTexto->y() && c.txtTexto->y() < etiquetas[3]->y());
+    QVERIFY(etiquetas[3]->y() < c.bAceptar->y());
+    QVERIFY(c.bCancelar->x() < c.bAceptar->x());
+    QVERIFY(!QFile::exists(ini_));
+}
+
+void PruebaDialogoObtenerIP::valoresDelFichero_data() {
+    QTest::addColumn<QByteArray>("contenido");
+    QTest::addColumn<QString>("web");
+    QTest::addColumn<QString>("texto");
+
+    QTest::newRow("con guarda") << bytes("[Obtener IP]\r\nWeb=http://127.0.0.1/mi.php\r\n"
+                                         "Texto a buscar=Tu IP es -\r\n")
+                                << QStringLiteral("http://127.0.0.1/mi.php")
+                                << QStringLiteral("Tu IP es ");
+    QTest::newRow("escrito a mano sin guarda pierde su último carácter")
+        << bytes("[Obtener IP]\r\nTexto a buscar=Su IP:\r\n")
+        << webFabricante + QStringLiteral("/ip.php") << QStringLiteral("Su IP");
+    QTest::newRow("acento en cp1252")
+        << bytes("[Obtener IP]\r\nTexto a buscar=Direcci\xf3n: -\r\n")
+        << webFabricante + QStringLiteral("/ip.php") << QStringLiteral("Dirección: ");
+    QTest::newRow("valor vacío") << bytes("[Obtener IP]\r\nWeb=\r\nTexto a buscar=\r\n")
+                                 << QString() << QString();
+}
+
+void PruebaDialogoObtenerIP::valoresDelFichero() {
+    QFETCH(QByteArray, contenido);
+    QFETCH(QString, web);
+    QFETCH(QString, texto);
+    QVERIFY(escribirBytes(ini_, contenido));
+    TformObtenerIP dlg(ini_);
+    const Controles c = controles(dlg);
+    QVERIFY(c.completos());
+    QCOMPARE(c.txtWeb->text(), web);
+    QCOMPARE(c.txtTexto->text(), texto);
+}
+
+void PruebaDialogoObtenerIP::aceptarEscribe_data() {
+    QTest::addColumn<QString>("web");
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QByteArray>("lineaWeb");
+    QTest::addColumn<QByteArray>("lineaTexto");
+
+    QTest::newRow("texto con acento y blanco final")
+        << QStringLiteral("http://127.0.0.1:8080/mi ip.php") << QStringLiteral("Dirección: ")
+        << bytes("Web=http://127.0.0.1:8080/mi ip.php\r\n")
+        << bytes("Texto a buscar=Direcci\xf3n: -\r\n");
+    QTest::newRow("cajas vacías") << QString() << QString() << bytes("Web=\r\n")
+                                  << bytes("Texto a buscar=-\r\n");
+}
+
+void PruebaDialogoObtenerIP::aceptarEscribe() {
+    QFETCH(QString, web);
+    QFETCH(QString, texto);
+    QFETCH(QByteArray, lineaWeb);
+    QFETCH(QByteArray, lineaTexto);
+    {
+        TformObtenerIP dlg(ini_);
+        const Controles c = controles(dlg);
+        QVERIFY(c.completos());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        c.txtWeb->clear();
+        teclear(c.txtWeb, web);
+        c.txtTexto->clear();
+        teclear(c.txtTexto, texto);
+        QCOMPARE(c.txtTexto->text(), texto);
+        QTest::mouseClick(c.bAceptar, Qt::LeftButton);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(!dlg.isVisible());
+    }
+    const QByteArray fichero = leerBytes(ini_);
+    QVERIFY2(fichero.contains("[Obtener IP]\r\n"), fichero.constData());
+    QVERIFY2(fichero.contains(lineaWeb), fichero.constData());
+    QVERIFY2(fichero.contains(lineaTexto), fichero.constData());
+
+    // Opened again, the dialog shows what was accepted, trailing blank included.
+    TformObtenerIP otra(ini_);
+    const Controles c = controles(otra);
+    QCOMPARE(c.txtWeb->text(), web);
+    QCOMPARE(c.txtTexto->text(), texto);
+}
+
+void PruebaDialogoObtenerIP::cancelarNoEscribe_data() {
+    QTest::addColumn<QString>("forma");
+    QTest::addColumn<bool>("ficheroPrevio");
+    for (const char* forma : {"bCancelar", "Esc", "cerrar"}) {
+        QTest::addRow("%s sin fichero", forma) << QString::fromLatin1(forma) << false;
+        QTest::addRow("%s con fichero", forma) << QString::fromLatin1(forma) << true;
+    }
+}
+
+void PruebaDialogoObtenerIP::cancelarNoEscribe() {
+    QFETCH(QString, forma);
+    QFETCH(bool, ficheroPrevio);
+    const QByteArray previo = bytes("[Obtener IP]\r\nWeb=http://127.0.0.1/a.php\r\n"
+                                    "Texto a buscar=IP: -\r\n");
+    if (ficheroPrevio) {
+        QVERIFY(escribirBytes(ini_, previo));
+    }
+
+    TformObtenerIP dlg(ini_);
+    const Controles c = controles(dlg);
+    QVERIFY(c.completos());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    c.txtWeb->setText(QStringLiteral("http://127.0.0.1/otra.php"));
+    c.txtTexto->setText(QStringLiteral("Otra: "));
+    if (forma == QLatin1String("bCancelar")) {
+        QTest::mouseClick(c.bCancelar, Qt::LeftButton);
+    } else if (forma == QLatin1String("Esc")) {
+        QTest::keyClick(c.txtWeb, Qt::Key_Escape);
+    } else {
+        dlg.close();
+    }
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    if (ficheroPrevio) {
+        QCOMPARE(leerBytes(ini_), previo);
+    } else {
+        QVERIFY(!QFile::exists(ini_));
+    }
+}
+
+void PruebaDialogoObtenerIP::filtroTexto_data() {
+    QTest::addColumn<QString>("caracter");
+    QTest::addColumn<bool>("queda");
+    QTest::newRow("euro") << QStringLiteral("€") << true;
+    QTest::newRow("eñe") << QStringLiteral("ñ") << true;
+    QTest::newRow("S con caron (0x8A)") << QStringLiteral("Š") << true;
+    QTest::newRow("interrogación") << QStringLiteral("?") << true;
+    QTest::newRow("omega") << QStringLiteral("Ω") << false;
+    QTest::newRow("o con doble acento") << QStringLiteral("ő") << false;
+    QTest::newRow("ideograma") << QStringLiteral("中") << false;
+    QTest::newRow("emoji") << QString::fromUtf8("\xF0\x9F\x98\x80") << false;
+}
+
+void PruebaDialogoObtenerIP::filtroTexto() {
+    QFETCH(QString, caracter);
+    QFETCH(bool, queda);
+    TformObtenerIP dlg(ini_);
+    const Controles c = controles(dlg);
+    QVERIFY(c.completos());
+    const QString conservado = queda ? caracter : QString();
+
+    // Typed between two characters: a dropped character leaves the cursor where it was.
+    c.txtTexto->setText(QStringLiteral("ab"));
+    c.txtTexto->setCursorPosition(1);
+    teclear(c.txtTexto, caracter + u'c');
+    QCOMPARE(c.txtTexto->text(), QStringLiteral("a") + conservado + QStringLiteral("cb"));
+
+    // Pasted in one piece.
+    c.txtTexto->setText(QStringLiteral("ab"));
+    c.txtTexto->setCursorPosition(1);
+    c.txtTexto->insert(QStringLiteral("x") + caracter + u'y');
+    c.txtTexto->insert(QStringLiteral("z"));
+    QCOMPARE(c.txtTexto->text(), QStringLiteral("ax") + conservado + QStringLiteral("yzb"));
+}
+
+QTEST_MAIN(PruebaDialogoObtenerIP)
+#include "tst_dialogo_obtenerip.moc"

@@ -1,0 +1,367 @@
+// The public-IP lookup: the extraction from the page and the GET against local HTTP servers.
+#include "ObtenerIPPublica.h"
+#include "RegistroSucesos.h"
+#include "ServidorPrueba.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Bytes of a literal, embedded zero bytes included.
+template <qsizetype N> QByteArray bytes(const char (&s)[N]) {
+    return QByteArray(s, N - 1);
+}
+
+// A loopback port on which nothing listens.
+quint16 puertoCerrado() {
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    const quint16 p = s.serverPort();
+    s.close();
+    return p;
+}
+
+// The body of the server's /grande route: numbered lines of ten bytes, cut at n bytes.
+QByteArray lineasGrandes(qsizetype n) {
+    QByteArray r;
+    r.reserve(n + 10);
+    for (int i = 0; r.size() < n; ++i) {
+        r += QByteArray::number(i).rightJustified(9, '0') + '\n';
+    }
+    r.truncate(n);
+    return r;
+}
+
+// Sets an environment variable for the life of the object.
+class VariableEntorno {
+public:
+    VariableEntorno(const char* nombre, const QByteArray& valor)
+        : nombre_(nombre), habia_(qEnvironmentVariableIsSet(nombre)), antes_(qgetenv(nombre)) {
+        qputenv(nombre, valor);
+    }
+    ~VariableEntorno() {
+        if (habia_) {
+            qputenv(nombre_, antes_);
+        } else {
+            qunsetenv(nombre_);
+        }
+    }
+
+private:
+    const char* nombre_;
+    bool habia_;
+    QByteArray antes_;
+};
+
+} // namespace
+
+class PruebaObtenerIP : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void extraccion_data();
+    void extraccion();
+
+    void paginaConDireccion_data();
+    void paginaConDireccion();
+    void estadosHTTP_data();
+    void estadosHTTP();
+    void errorRegistrado_data();
+    void errorRegistrado();
+    void errorTransporte_data();
+    void errorTransporte();
+    void servidorMudo();
+    void cuerpoGrande_data();
+    void cuerpoGrande();
+    void httpsVerificado();
+
+private:
+    QTemporaryDir carpeta_;
+    std::unique_ptr<ServidorPrueba> servidor_;
+};
+
+void PruebaObtenerIP::initTestCase() {
+    QVERIFY(carpeta_.isValid());
+    QFile pagina(carpeta_.filePath(QStringLiteral("ip.html")));
+    QVERIFY(pagina.open(QIODevice::WriteOnly));
+    pagina.write("<html><body>\r\n<p>Conexi\xf3n desde: 198.51.100.7</p>\r\n"
+                 "<p>Hola. Su IP: 203.0.113.45 (conexi\xf3n)</p>\r\n</body></html>\r\n");
+    pagina.close();
+
+    servidor_ =
+        std::make_unique<ServidorPrueba>(QStringList{QStringLiteral("--carpeta"), carpeta_.path()});
+    QVERIFY2(servidor_->enMarcha(), qPrintable(servidor_->error()));
+}
+
+void PruebaObtenerIP::extraccion_data() {
+    QTest::addColumn<QByteArray>("pagina");
+    QTest::addColumn<QString>("textoBuscar");
+    QTest::addColumn<QString>("esperado");
+
+    const QString suIP = QStringLiteral("Su IP: ");
+    const QString ip = QStringLiteral("203.0.113.45");
+
+    QTest::newRow("ejemplo con acento cp1252")
+        << bytes("Hola. Su IP: 203.0.113.45 (conexi\xf3n)") << suIP << ip;
+    QTest::newRow("seguida de etiqueta HTML") << bytes("<b>Su IP: 203.0.113.45</b>") << suIP << ip;
+    QTest::newRow("la primera línea que coincide decide")
+        << bytes("x\nSu IP: desconocida\nSu IP: 10.0.0.1\n") << suIP << QString();
+    QTest::newRow("cuenta la primera aparición en la línea")
+        << bytes("Su IP: Su IP: 10.0.0.1") << suIP << QString();
+    QTest::newRow("dos apariciones con cifras")
+        << bytes("Su IP: 1.1.1.1 y Su IP: 2.2.2.2") << suIP << QStringLiteral("1.1.1.1");
+    QTest::newRow("sin blanco tras los dos puntos")
+        << bytes("Su IP:203.0.113.45") << suIP << QString();
+    QTest::newRow("texto que perdió su blanco final")
+        << bytes("Su IP: 203.0.113.45") << QStringLiteral("Su IP:") << QString();
+    QTest::newRow("distingue mayúsculas") << bytes("su ip: 203.0.113.45") << suIP << QString();
+    QTest::newRow("cinco grupos") << bytes("Su IP: 1.2.3.4.5") << suIP
+                                  << QStringLiteral("1.2.3.4.5");
+    QTest::newRow("grupo de más de 255")
+        << bytes("Su IP: 999.1.1.1") << suIP << QStringLiteral("999.1.1.1");
+    QTest::newRow("solo puntos") << bytes("Su IP: ....") << suIP << QStringLiteral("....");
+    QTest::newRow("página vacía") << QByteArray() << suIP << QString();
+    QTest::newRow("texto a buscar vacío") << bytes("Su IP: 203.0.113.45") << QString() << QString();
+    QTest::newRow("texto al final de la línea")
+        << bytes("Su IP: \r\n203.0.113.45\r\n") << suIP << QString();
+    QTest::newRow("texto al final de la página") << bytes("x\nSu IP: ") << suIP << QString();
+    QTest::newRow("cero antes de la coincidencia")
+        << bytes("hola\0Su IP: 203.0.113.45") << suIP << QString();
+    QTest::newRow("cero dentro de la dirección")
+        << bytes("Su IP: 203.0\0.113.45") << suIP << QStringLiteral("203.0");
+    QTest::newRow("cero tras la dirección") << bytes("Su IP: 203.0.113.45\0 9") << suIP << ip;
+    QTest::newRow("líneas acabadas en CR") << bytes("a\rb\rSu IP: 203.0.113.45\r7\r") << suIP << ip;
+    QTest::newRow("líneas acabadas en LF") << bytes("a\nb\nSu IP: 203.0.113.45\n7\n") << suIP << ip;
+    QTest::newRow("líneas acabadas en CRLF")
+        << bytes("a\r\nb\r\nSu IP: 203.0.113.45\r\n7\r\n") << suIP << ip;
+    QTest::newRow("última línea sin fin") << bytes("a\r\nb\r\nSu IP: 203.0.113.45") << suIP << ip;
+    QTest::newRow("la búsqueda no cruza un fin de línea")
+        << bytes("Su IP:\n 203.0.113.45") << QStringLiteral("Su IP:\n ") << QString();
+    QTest::newRow("texto con acento en cp1252")
+        << bytes("Direcci\xf3n: 198.51.100.7") << QStringLiteral("Dirección: ")
+        << QStringLiteral("198.51.100.7");
+    QTest::newRow("acento en UTF-8 no coincide")
+        << bytes("Direcci\xc3\xb3n: 198.51.100.7") << QStringLiteral("Dirección: ") << QString();
+    QTest::newRow("euro en cp1252") << bytes("IP \x80: 198.51.100.7") << QStringLiteral("IP €: ")
+                                    << QStringLiteral("198.51.100.7");
+}
+
+void PruebaObtenerIP::extraccion() {
+    QFETCH(QByteArray, pagina);
+    QFETCH(QString, textoBuscar);
+    QFETCH(QString, esperado);
+    QCOMPARE(extraerIP(pagina, textoBuscar), esperado);
+}
+
+void PruebaObtenerIP::paginaConDireccion_data() {
+    QTest::addColumn<QString>("textoBuscar");
+    QTest::addColumn<QString>("esperado");
+    QTest::newRow("Su IP") << QStringLiteral("Su IP: ") << QStringLiteral("203.0.113.45");
+    QTest::newRow("texto con acento")
+        << QStringLiteral("Conexión desde: ") << QStringLiteral("198.51.100.7");
+}
+
+void PruebaObtenerIP::paginaConDireccion() {
+    QFETCH(QString, textoBuscar);
+    QFETCH(QString, esperado);
+    // A proxy from the environment would make the GET fail: the lookup must not use one.
+    const QByteArray proxy =
+        QByteArrayLiteral("http://127.0.0.1:") + QByteArray::number(puertoCerrado());
+    VariableEntorno http("http_proxy", proxy);
+    VariableEntorno todos("all_proxy", proxy);
+
+    RegistroSucesos registro;
+    const QString ip = obtenerIPPublica(servidor_->url(QStringLiteral("/pagina?f=ip.html")),
+                                        textoBuscar, registro, true);
+    QCOMPARE(ip, esperado);
+    QCOMPARE(registro.lineas(), QStringList());
+}
+
+void PruebaObtenerIP::estadosHTTP_data() {
+    QTest::addColumn<QString>("ruta");
+    QTest::addColumn<bool>("correcto");
+    QTest::addColumn<QByteArray>("cuerpo");
+    QTest::addColumn<QString>("mensaje");
+
+    QTest::newRow("200") << QStringLiteral("/texto?b=Su%20IP%3A%201.2.3.4%0D%0A") << true
+                         << bytes("Su IP: 1.2.3.4\r\n") << QString();
+    QTest::newRow("204 sin cuerpo")
+        << QStringLiteral("/texto?c=204") << true << QByteArray() << QString();
+    QTest::newRow("302") << QStringLiteral("/302") << false << QByteArray()
+                         << QStringLiteral("HTTP/1.1 302 Found");
+    QTest::newRow("301") << QStringLiteral("/texto?c=301&b=Su%20IP%3A%201.2.3.4") << false
+                         << QByteArray() << QStringLiteral("HTTP/1.1 301 Moved Permanently");
+    QTest::newRow("404") << QStringLiteral("/404") << false << QByteArray()
+                         << QStringLiteral("HTTP/1.1 404 Not Found");
+    QTest::newRow("500") << QStringLiteral("/texto?c=500&b=Su%20IP%3A%201.2.3.4") << false
+                         << QByteArray() << QStringLiteral("HTTP/1.1 500 Internal Server Error");
+}
+
+void PruebaObtenerIP::estadosHTTP() {
+    QFETCH(QString, ruta);
+    QFETCH(bool, correcto);
+    QFETCH(QByteArray, cuerpo);
+    QFETCH(QString, mensaje);
+
+    const ResultadoDescarga r = descargarPagina(servidor_->url(ruta));
+    QCOMPARE(r.correcto, correcto);
+    if (correcto) {
+        QCOMPARE(r.cuerpo, cuerpo);
+        QVERIFY(r.claseError.isEmpty());
+    } else {
+        QCOMPARE(r.claseError, QStringLiteral("EErrorProtocoloHTTP"));
+        QCOMPARE(r.mensajeError, mensaje);
+    }
+}
+
+void PruebaObtenerIP::errorRegistrado_data() {
+    QTest::addColumn<QString>("ruta");
+    QTest::addColumn<bool>("guardarLog");
+    QTest::addColumn<QString>("estado");
+    QTest::newRow("404 con log") << QStringLiteral("/404") << true
+                                 << QStringLiteral("HTTP/1.1 404 Not Found");
+    QTest::newRow("404 sin log") << QStringLiteral("/404") << false << QString();
+    QTest::newRow("302 con log") << QStringLiteral("/302") << true
+                                 << QStringLiteral("HTTP/1.1 302 Found");
+    QTest::newRow("302 sin log") << QStringLiteral("/302") << false << QString();
+}
+
+void PruebaObtenerIP::errorRegistrado() {
+    QFETCH(QString, ruta);
+    QFETCH(bool, guardarLog);
+    QFETCH(QString, estado);
+
+    // Both bodies, and the redirect's target, hold "Su IP: <address>": none may be read.
+    RegistroSucesos registro;
+    const QString url = servidor_->url(ruta);
+    QCOMPARE(obtenerIPPublica(url, QStringLiteral("Su IP: "), registro, guardarLog), QString());
+    const QStringList lineas = registro.lineas();
+    if (!guardarLog) {
+        QCOMPARE(lineas, QStringList());
+        return;
+    }
+    QCOMPARE(lineas.size(), 1);
+    const QString mensaje = QStringLiteral(" Error al obtener IP de ") + url +
+                            QStringLiteral(": [EErrorProtocoloHTTP] ") + estado;
+    QVERIFY2(lineas.first().endsWith(mensaje), qPrintable(lineas.first()));
+    QVERIFY(lineas.first().size() > mensaje.size()); // time stamp in front
+}
+
+void PruebaObtenerIP::errorTransporte_data() {
+    QTest::addColumn<QString>("url");
+    const quint16 cerrado = puertoCerrado();
+    QVERIFY(cerrado != 0);
+    QTest::newRow("puerto cerrado") << QStringLiteral("http://127.0.0.1:%1/ip.php").arg(cerrado);
+    QTest::newRow("esquema que no es HTTP") << QStringLiteral("file:///etc/hostname");
+    QTest::newRow("dirección mal formada") << QStringLiteral("http://[127.0.0.1/ip.php");
+}
+
+void PruebaObtenerIP::errorTransporte() {
+    QFETCH(QString, url);
+    RegistroSucesos registro;
+    QElapsedTimer reloj;
+    reloj.start();
+    QCOMPARE(obtenerIPPublica(url, QStringLiteral("Su IP: "), registro, true), QString());
+    QVERIFY2(reloj.elapsed() < 3000, qPrintable(QString::number(reloj.elapsed())));
+
+    QCOMPARE(registro.lineas().size(), 1);
+    const QString prefijo = QStringLiteral(" Error al obtener IP de ") + url +
+                            QStringLiteral(": [EErrorConexionHTTP] ");
+    const QString linea = registro.lineas().first();
+    QVERIFY2(linea.contains(prefijo), qPrintable(linea));
+    QVERIFY2(!linea.endsWith(prefijo), "el mensaje de error está vacío");
+}
+
+void PruebaObtenerIP::servidorMudo() {
+    OpcionesDescarga opciones;
+    opciones.msConexion = 1000;
+    opciones.msTotal = 1500;
+    RegistroSucesos registro;
+    QElapsedTimer reloj;
+    reloj.start();
+    const QString url = servidor_->url(QStringLiteral("/silencio"));
+    QCOMPARE(obtenerIPPublica(url, QStringLiteral("Su IP: "), registro, true, opciones), QString());
+    const qint64 ms = reloj.elapsed();
+    QVERIFY2(ms >= opciones.msTotal - 100 && ms < opciones.msTotal + 2000,
+             qPrintable(QString::number(ms)));
+    QCOMPARE(registro.lineas().size(), 1);
+    const QString linea = registro.lineas().first();
+    QVERIFY2(linea.contains(QStringLiteral("[EErrorConexionHTTP] ")), qPrintable(linea));
+    QVERIFY2(linea.contains(QStringLiteral("timed out")), qPrintable(linea));
+}
+
+void PruebaObtenerIP::cuerpoGrande_data() {
+    QTest::addColumn<qsizetype>("tamano");
+    QTest::addColumn<qsizetype>("maximo");
+    QTest::newRow("cortado") << qsizetype(8 << 20) << qsizetype(100000);
+    QTest::newRow("cortado a mitad de un bloque") << qsizetype(8 << 20) << qsizetype(12345);
+    QTest::newRow("justo el máximo") << qsizetype(65536) << qsizetype(65536);
+    QTest::newRow("cabe entero") << qsizetype(300000) << qsizetype(1 << 20);
+    QTest::newRow("máximo cero") << qsizetype(1000) << qsizetype(0);
+}
+
+void PruebaObtenerIP::cuerpoGrande() {
+    QFETCH(qsizetype, tamano);
+    QFETCH(qsizetype, maximo);
+    OpcionesDescarga opciones;
+    opciones.maximoBytes = maximo;
+    const ResultadoDescarga r =
+        descargarPagina(servidor_->url(QStringLiteral("/grande?n=%1").arg(tamano)), opciones);
+    QVERIFY2(r.correcto, qPrintable(r.claseError + QLatin1Char(' ') + r.mensajeError));
+    QCOMPARE(r.cuerpo.size(), qMin(tamano, maximo));
+    QVERIFY(r.cuerpo == lineasGrandes(qMin(tamano, maximo)));
+}
+
+void PruebaObtenerIP::httpsVerificado() {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) {
+        QSKIP("openssl no está instalado");
+    }
+    QTemporaryDir carpeta;
+    QVERIFY(carpeta.isValid());
+    const QString certificado = carpeta.filePath(QStringLiteral("cert.pem"));
+    const QString clave = carpeta.filePath(QStringLiteral("clave.pem"));
+    QProcess generar;
+    generar.start(openssl,
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), clave,
+                   QStringLiteral("-out"), certificado});
+    QVERIFY(generar.waitForFinished(30000));
+    QVERIFY2(generar.exitCode() == 0, generar.readAllStandardError().constData());
+
+    ServidorPrueba seguro(
+        {QStringLiteral("--certificado"), certificado, QStringLiteral("--clave"), clave});
+    QVERIFY2(seguro.enMarcha(), qPrintable(seguro.error()));
+    const QString url = seguro.urlSegura(QStringLiteral("/texto?b=Su%20IP%3A%20192.0.2.8"));
+
+    // Trusted through the given CA file: the page arrives.
+    OpcionesDescarga confiando;
+    confiando.certificadosCA = certificado;
+    RegistroSucesos registro;
+    QCOMPARE(obtenerIPPublica(url, QStringLiteral("Su IP: "), registro, true, confiando),
+             QStringLiteral("192.0.2.8"));
+    QCOMPARE(registro.lineas(), QStringList());
+
+    // With the system's CA bundle the self-signed certificate is refused.
+    const ResultadoDescarga r = descargarPagina(url);
+    QVERIFY(!r.correcto);
+    QCOMPARE(r.claseError, QStringLiteral("EErrorConexionHTTP"));
+    QVERIFY2(r.mensajeError.contains(QStringLiteral("certificate")), qPrintable(r.mensajeError));
+}
+
+QTEST_GUILESS_MAIN(PruebaObtenerIP)
+#include "tst_obtenerip.moc"

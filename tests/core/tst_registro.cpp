@@ -1,0 +1,436 @@
+#include "Errores.h"
+#include "RegistroSucesos.h"
+#include "Texto.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QByteArray leer(const QString& ruta) {
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void escribir(const QString& ruta, const QByteArray& datos) {
+    QFile f(ruta);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(datos), datos.size());
+}
+
+// The file a log with these lines must produce.
+QByteArray fichero(const QStringList& lineas) {
+    QByteArray r;
+    for (const QString& l : lineas) {
+        r += texto::aAnsi(l) + "\r\n";
+    }
+    return r;
+}
+
+QStringList numeradas(const QString& prefijo, int desde, int hasta) {
+    QStringList r;
+    for (int i = desde; i <= hasta; ++i) {
+        r << QStringLiteral("%1 %2").arg(prefijo).arg(i);
+    }
+    return r;
+}
+
+// The message part of a line: what follows "<date> - <time>".
+QString mensajeDe(const QString& linea) {
+    static const QRegularExpression separador(QStringLiteral(" - \\S+( [AP]M)?"));
+    const auto m = separador.match(linea);
+    return m.hasMatch() ? linea.mid(m.capturedEnd()) : QString();
+}
+
+} // namespace
+
+class TstRegistro : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+    }
+
+    void lineaConLaFechaYHoraDeAhora();
+    void lineaSegunLocalidad_data();
+    void lineaSegunLocalidad();
+    void registrarAnadeYAvisa();
+
+    void ficheroEnCp1252ConCRLF();
+    void cargarFichero_data();
+    void cargarFichero();
+    void cargarFicheroInexistente();
+
+    void logSeConservaEntreEjecuciones();
+    void activarLogDuranteLaEjecucionConservaElFichero();
+    void activarLogConFicheroInexistente();
+
+    void limiteEnMemoria_data();
+    void limiteEnMemoria();
+    void limiteAlCargar();
+    void limiteAlIncorporarFicheroAnterior();
+
+    void fallosDeEscritura_data();
+    void fallosDeEscritura();
+
+private:
+    QString ruta(const QString& nombre) const { return dir_->filePath(nombre); }
+    std::unique_ptr<QTemporaryDir> dir_; // a fresh folder per test
+};
+
+void TstRegistro::lineaConLaFechaYHoraDeAhora() {
+    const QString mensaje = QStringLiteral(" Obteniendo IP pública");
+    const QDateTime antes = QDateTime::currentDateTime();
+    const QString linea = RegistroSucesos::lineaSuceso(mensaje);
+    const QDateTime despues = QDateTime::currentDateTime();
+
+    // The line must be the PC's date and time of some second within the call.
+    QStringList posibles;
+    for (QDateTime t = antes.addMSecs(-antes.time().msec()); t <= despues; t = t.addSecs(1)) {
+        posibles << texto::fechaCorta(t.date()) + QStringLiteral(" - ") +
+                        texto::horaLarga(t.time()) + mensaje;
+    }
+    QVERIFY2(posibles.contains(linea),
+             qPrintable(linea + QStringLiteral(" | ") + posibles.join(QStringLiteral(" | "))));
+    // Date first; one blank between the time and the message.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\S.* - \\S.*\\S Obteniendo IP pública$"))
+                 .match(linea)
+                 .hasMatch(),
+             qPrintable(linea));
+    QVERIFY(!linea.contains(QStringLiteral("  ")));
+}
+
+// Locale-dependent shape of a line, checked in a child process started with LC_ALL set (the
+// PC's formats are read once per process).
+void TstRegistro::lineaSegunLocalidad_data() {
+    QTest::addColumn<QString>("localidad");
+    QTest::addColumn<QString>("forma");
+    QTest::newRow("es_ES") << "es_ES.UTF-8"
+                           << "^\\d{1,2}/\\d{1,2}/\\d{4} - \\d{1,2}:\\d\\d:\\d\\d Obteniendo IP "
+                              "pública$";
+    QTest::newRow("en_US") << "en_US.UTF-8"
+                           << "^\\d{1,2}/\\d{1,2}/\\d{4} - \\d{1,2}:\\d\\d:\\d\\d [AP]M Obteniendo "
+                              "IP pública$";
+    QTest::newRow("de_DE") << "de_DE.UTF-8"
+                           << "^\\d\\d\\.\\d\\d\\.\\d{4} - \\d\\d:\\d\\d:\\d\\d Obteniendo IP "
+                              "pública$";
+    QTest::newRow("fr_FR") << "fr_FR.UTF-8"
+                           << "^\\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d Obteniendo IP "
+                              "pública$";
+}
+
+void TstRegistro::lineaSegunLocalidad() {
+    QFETCH(QString, localidad);
+    QFETCH(QString, forma);
+    QProcess hijo;
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert(QStringLiteral("LC_ALL"), localidad);
+    entorno.remove(QStringLiteral("LANGUAGE"));
+    hijo.setProcessEnvironment(entorno);
+    hijo.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--linea"), QStringLiteral(" Obteniendo IP pública")});
+    QVERIFY(hijo.waitForFinished(30000));
+    QCOMPARE(hijo.exitCode(), 0);
+    const QString linea = QString::fromUtf8(hijo.readAllStandardOutput()).trimmed();
+    QVERIFY2(QRegularExpression(forma).match(linea).hasMatch(), qPrintable(linea));
+}
+
+void TstRegistro::registrarAnadeYAvisa() {
+    RegistroSucesos log;
+    QSignalSpy aviso(&log, &RegistroSucesos::lineaAnadida);
+    log.registrarSuceso(QStringLiteral(" Uno"));
+    log.registrarSuceso(QStringLiteral(" Dos"));
+    QCOMPARE(log.numeroLineas(), 2);
+    const QStringList l = log.lineas();
+    QCOMPARE(mensajeDe(l.at(0)), QStringLiteral(" Uno"));
+    QCOMPARE(mensajeDe(l.at(1)), QStringLiteral(" Dos"));
+    QCOMPARE(aviso.count(), 2);
+    QCOMPARE(aviso.at(0).at(0).toString(), l.at(0));
+    QCOMPARE(aviso.at(1).at(0).toString(), l.at(1));
+}
+
+void TstRegistro::ficheroEnCp1252ConCRLF() {
+    RegistroSucesos log;
+    log.registrarSuceso(QStringLiteral(" Obteniendo IP pública"));
+    log.registrarSuceso(QStringLiteral(" Señal € – fin"));
+    const QString r = ruta(QStringLiteral("log.txt"));
+    log.escribirFichero(r);
+    const QByteArray datos = leer(r);
+    QCOMPARE(datos, fichero(log.lineas()));
+    QVERIFY(datos.contains("IP p\xFA"
+                           "blica\r\n"));
+    QVERIFY(datos.contains(" Se\xF1"
+                           "al \x80 \x96 fin\r\n"));
+    QVERIFY(datos.endsWith("\r\n"));
+    QCOMPARE(datos.count("\r\n"), 2);
+    QCOMPARE(datos.count('\n'), 2);
+}
+
+void TstRegistro::cargarFichero_data() {
+    QTest::addColumn<QByteArray>("datos");
+    QTest::addColumn<QStringList>("esperadas");
+    QTest::newRow("CRLF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
+    QTest::newRow("sin fin de línea") << QByteArray("a\r\nb") << QStringList{"a", "b"};
+    QTest::newRow("LF") << QByteArray("a\nb\n") << QStringList{"a", "b"};
+    QTest::newRow("CR") << QByteArray("a\rb\r") << QStringList{"a", "b"};
+    QTest::newRow("mezcla") << QByteArray("a\rb\nc\r\nd") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("líneas vacías")
+        << QByteArray("a\r\n\r\nb\r\n\r\n") << QStringList{"a", "", "b", ""};
+    QTest::newRow("LF CR son dos") << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
+    QTest::newRow("vacío") << QByteArray() << QStringList{};
+    QTest::newRow("cp1252") << QByteArray("IP p\xFA"
+                                          "blica \x80\r\n")
+                            << QStringList{QStringLiteral("IP pública €")};
+}
+
+void TstRegistro::cargarFichero() {
+    QFETCH(QByteArray, datos);
+    QFETCH(QStringList, esperadas);
+    const QString r = ruta(QStringLiteral("log.txt"));
+    escribir(r, datos);
+    RegistroSucesos log;
+    QSignalSpy aviso(&log, &RegistroSucesos::lineaAnadida);
+    log.cargarFichero(r);
+    QCOMPARE(log.lineas(), esperadas);
+    QCOMPARE(log.numeroLineas(), esperadas.size());
+    QCOMPARE(aviso.count(), 0);
+    // Written back, each line gets its CRLF and nothing else changes.
+    log.escribirFichero(r);
+    QCOMPARE(leer(r), fichero(esperadas));
+}
+
+void TstRegistro::cargarFicheroInexistente() {
+    const QString r = ruta(QStringLiteral("no-existe.txt"));
+    RegistroSucesos log;
+    log.cargarFichero(r);
+    QCOMPARE(log.numeroLineas(), 0);
+    QVERIFY(!QFile::exists(r));
+}
+
+void TstRegistro::logSeConservaEntreEjecuciones() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    QStringList primera;
+    {
+        RegistroSucesos log;
+        log.cargarFichero(r);
+        log.registrarSuceso(QStringLiteral(" Primera ejecución 1"));
+        log.registrarSuceso(QStringLiteral(" Primera ejecución 2"));
+        log.escribirFichero(r);
+        log.registrarSuceso(QStringLiteral(" Primera ejecución 3"));
+        log.escribirFichero(r);
+        primera = log.lineas();
+    }
+    QCOMPARE(primera.size(), 3);
+    QCOMPARE(leer(r), fichero(primera));
+    {
+        RegistroSucesos log;
+        log.cargarFichero(r);
+        QCOMPARE(log.lineas(), primera);
+        log.registrarSuceso(QStringLiteral(" Segunda ejecución"));
+        log.escribirFichero(r);
+        log.escribirFichero(r);
+        const QStringList todas = log.lineas();
+        QCOMPARE(todas.size(), 4);
+        QCOMPARE(todas.mid(0, 3), primera);
+        QCOMPARE(mensajeDe(todas.at(3)), QStringLiteral(" Segunda ejecución"));
+        QCOMPARE(leer(r), fichero(todas));
+    }
+}
+
+void TstRegistro::activarLogDuranteLaEjecucionConservaElFichero() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    const QStringList anteriores{QStringLiteral("01/01/2020 - 10:00:00 Antes 1"),
+                                 QStringLiteral("01/01/2020 - 10:00:01 Antes ú")};
+    escribir(r, fichero(anteriores));
+
+    // Started with the option off: nothing loaded, lines appended all the same.
+    RegistroSucesos log;
+    log.registrarSuceso(QStringLiteral(" Con la opción apagada"));
+    log.registrarSuceso(QStringLiteral(" Opción encendida"));
+    const QStringList deEstaEjecucion = log.lineas();
+
+    log.escribirFichero(r);
+    QCOMPARE(leer(r), fichero(anteriores + deEstaEjecucion));
+    QCOMPARE(log.lineas(), anteriores + deEstaEjecucion);
+
+    // Later saves write the memory only: the earlier lines appear once.
+    log.registrarSuceso(QStringLiteral(" Después"));
+    log.escribirFichero(r);
+    log.escribirFichero(r);
+    const QStringList todas = log.lineas();
+    QCOMPARE(todas.size(), 5);
+    QCOMPARE(todas.mid(0, 4), anteriores + deEstaEjecucion);
+    QCOMPARE(leer(r), fichero(todas));
+
+    // Loaded at start-up: the first save does not add the file a second time.
+    RegistroSucesos siguiente;
+    siguiente.cargarFichero(r);
+    siguiente.escribirFichero(r);
+    QCOMPARE(leer(r), fichero(todas));
+}
+
+void TstRegistro::activarLogConFicheroInexistente() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    RegistroSucesos log;
+    log.registrarSuceso(QStringLiteral(" Uno"));
+    log.escribirFichero(r);
+    QCOMPARE(leer(r), fichero(log.lineas()));
+    // A file that turns up afterwards (e.g. saved from the viewer) is overwritten, not merged.
+    escribir(r, "ajena\r\n");
+    log.escribirFichero(r);
+    QCOMPARE(log.numeroLineas(), 1);
+    QCOMPARE(leer(r), fichero(log.lineas()));
+}
+
+void TstRegistro::limiteEnMemoria_data() {
+    QTest::addColumn<int>("maximo");
+    QTest::addColumn<int>("anadidas");
+    QTest::newRow("10 de 25") << 10 << 25;
+    QTest::newRow("10 de 1000") << 10 << 1000;
+    QTest::newRow("1 de 7") << 1 << 7;
+    QTest::newRow("100 de 100") << 100 << 100;
+    QTest::newRow("100 de 40") << 100 << 40;
+    QTest::newRow("0 es 1") << 0 << 3;
+}
+
+void TstRegistro::limiteEnMemoria() {
+    QFETCH(int, maximo);
+    QFETCH(int, anadidas);
+    RegistroSucesos log(nullptr, maximo);
+    const int limite = std::max(1, maximo);
+    QCOMPARE(log.maximoLineas(), limite);
+    QSignalSpy aviso(&log, &RegistroSucesos::lineaAnadida);
+    for (int i = 1; i <= anadidas; ++i) {
+        log.registrarSuceso(QStringLiteral(" Suceso %1").arg(i));
+        QCOMPARE(log.numeroLineas(), std::min(i, limite));
+    }
+    QCOMPARE(aviso.count(), anadidas);
+    const QStringList l = log.lineas();
+    const int quedan = std::min(anadidas, limite);
+    QCOMPARE(l.size(), quedan);
+    for (int i = 0; i < quedan; ++i) {
+        QCOMPARE(mensajeDe(l.at(i)), QStringLiteral(" Suceso %1").arg(anadidas - quedan + 1 + i));
+    }
+    const QString r = ruta(QStringLiteral("log.txt"));
+    log.escribirFichero(r);
+    QCOMPARE(leer(r), fichero(l));
+}
+
+void TstRegistro::limiteAlCargar() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    escribir(r, fichero(numeradas(QStringLiteral("Línea"), 1, 25)));
+    RegistroSucesos log(nullptr, 10);
+    log.cargarFichero(r);
+    QCOMPARE(log.lineas(), numeradas(QStringLiteral("Línea"), 16, 25));
+    log.registrarSuceso(QStringLiteral(" Nueva"));
+    const QStringList l = log.lineas();
+    QCOMPARE(l.size(), 10);
+    QCOMPARE(l.mid(0, 9), numeradas(QStringLiteral("Línea"), 17, 25));
+    QCOMPARE(mensajeDe(l.at(9)), QStringLiteral(" Nueva"));
+    log.escribirFichero(r);
+    QCOMPARE(leer(r), fichero(l));
+}
+
+void TstRegistro::limiteAlIncorporarFicheroAnterior() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    const QStringList anteriores = numeradas(QStringLiteral("Antes"), 1, 25);
+
+    // Room for part of the earlier file: its newest lines go in front.
+    escribir(r, fichero(anteriores));
+    RegistroSucesos log(nullptr, 10);
+    for (int i = 1; i <= 4; ++i) {
+        log.registrarSuceso(QStringLiteral(" Nueva %1").arg(i));
+    }
+    const QStringList nuevas = log.lineas();
+    log.escribirFichero(r);
+    QCOMPARE(log.lineas(), numeradas(QStringLiteral("Antes"), 20, 25) + nuevas);
+    QCOMPARE(leer(r), fichero(log.lineas()));
+
+    // No room: this run's newest lines fill the file.
+    escribir(r, fichero(anteriores));
+    RegistroSucesos lleno(nullptr, 10);
+    for (int i = 1; i <= 30; ++i) {
+        lleno.registrarSuceso(QStringLiteral(" Nueva %1").arg(i));
+    }
+    const QStringList propias = lleno.lineas();
+    lleno.escribirFichero(r);
+    QCOMPARE(lleno.lineas(), propias);
+    QCOMPARE(mensajeDe(propias.at(0)), QStringLiteral(" Nueva 21"));
+    QCOMPARE(leer(r), fichero(propias));
+}
+
+void TstRegistro::fallosDeEscritura_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::newRow("carpeta que es un fichero") << "padre-fichero";
+    QTest::newRow("nombre al límite") << "nombre-largo";
+    QTest::newRow("ruta que es una carpeta") << "carpeta";
+}
+
+void TstRegistro::fallosDeEscritura() {
+    QFETCH(QString, caso);
+    const QByteArray viejo("01/01/2020 - 10:00:00 Anterior\r\n");
+    QString r;
+    QString testigo; // a file that must come out unchanged
+    if (caso == QLatin1String("padre-fichero")) {
+        testigo = ruta(QStringLiteral("no-carpeta"));
+        escribir(testigo, viejo);
+        r = testigo + QStringLiteral("/log.txt");
+    } else if (caso == QLatin1String("nombre-largo")) {
+        // The name fits, but the temporary name of the atomic replace does not, so the commit
+        // fails even for root after the old file was read.
+        testigo = ruta(QString(250, QLatin1Char('l')));
+        escribir(testigo, viejo);
+        r = testigo;
+    } else {
+        r = ruta(QStringLiteral("carpeta"));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("carpeta")));
+    }
+
+    RegistroSucesos log;
+    log.registrarSuceso(QStringLiteral(" Nueva"));
+    try {
+        log.escribirFichero(r);
+        QFAIL("no error raised");
+    } catch (const ErrorPellumbra& e) {
+        QCOMPARE(e.clase(), QStringLiteral("EEscrituraLog"));
+        QVERIFY2(e.mensaje().contains(r), qPrintable(e.mensaje()));
+    }
+    try {
+        RegistroSucesos::escribirLineas(r, {QStringLiteral("x")});
+        QFAIL("no error raised");
+    } catch (const ErrorPellumbra& e) {
+        QCOMPARE(e.clase(), QStringLiteral("EEscrituraLog"));
+    }
+    if (!testigo.isEmpty()) {
+        QCOMPARE(leer(testigo), viejo);
+    } else {
+        QVERIFY(QFileInfo(r).isDir());
+    }
+    // The log in memory is still there for the next save.
+    QCOMPARE(mensajeDe(log.lineas().constLast()), QStringLiteral(" Nueva"));
+}
+
+// "--linea MESSAGE" prints the line that would be appended now (used with LC_ALL set).
+int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--linea") == 0) {
+        QCoreApplication app(argc, argv);
+        const QByteArray s = RegistroSucesos::lineaSuceso(QString::fromUtf8(argv[2])).toUtf8();
+        std::fwrite(s.constData(), 1, s.size(), stdout);
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TstRegistro t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_registro.moc"

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Mensajes.h"
+
+#include <QList>
+#include <QString>
+
+// Helpers shared by the tests.
+namespace soporte {
+
+// The folder with the test servers' scripts.
+QString carpetaSoporte();
+
+// The Python interpreter that has Debian's modules.
+QString python();
+
+// Records every message box and answers each with `respuesta`, while alive.
+class CapturaMensajes {
+public:
+    explicit CapturaMensajes(QMessageBox::StandardButton respuesta = QMessageBox::Ok);
+    ~CapturaMensajes();
+    CapturaMensajes(const CapturaMensajes&) = delete;
+    CapturaMensajes& operator=(const CapturaMensajes&) = delete;
+
+    const QList<mensajes::Mensaje>& recibidos() const { return recibidos_; }
+    void ponerRespuesta(QMessageBox::StandardButton r) { respuesta_ = r; }
+    void limpiar() { recibidos_.clear(); }
+
+private:
+    QList<mensajes::Mensaje> recibidos_;
+    QMessageBox::StandardButton respuesta_;
+};
+
+} // namespace soporte
