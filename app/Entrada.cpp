@@ -12,6 +12,17 @@
 int ejecutarPellumbra(int argc, char** argv) {
     AplicacionPellumbra aplicacion(argc, argv);
 
+    // Ending the session, kill or Ctrl+C close the window as "Salir" does: the settings are
+    // saved first. Installed before anything else, so no signal finds the default action.
+    TformMenuPrincipal* ventana = nullptr;
+    SenalesUnix senales([&ventana] {
+        if (ventana) {
+            ventana->close();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+
     InstanciaUnica instancia(tituloAplicacion);
     if (!instancia.adquirir()) {
         const QString aviso = tituloAplicacion + QStringLiteral(" ya está abierta, ") +
@@ -29,9 +40,7 @@ int ejecutarPellumbra(int argc, char** argv) {
     if (formMenuPrincipal.terminarAlIniciar()) {
         return 0;
     }
-    // Ending the session, kill or Ctrl+C close the window as "Salir" does: the settings are
-    // saved first.
-    SenalesUnix senales([&formMenuPrincipal] { formMenuPrincipal.close(); });
+    ventana = &formMenuPrincipal;
     if (formMenuPrincipal.mostrarAlIniciar()) {
         formMenuPrincipal.show();
     }

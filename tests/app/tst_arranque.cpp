@@ -1,0 +1,137 @@
+// The real program as separate processes: one copy per desktop, the save on SIGTERM, a hidden
+// start that keeps checking.
+#include "Configuracion.h"
+#include "FicheroIni.h"
+#include "ServidorPrueba.h"
+#include "Texto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TstArranque : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString programa_;
+
+    QString rutaIni() const { return RutasPrograma::para(programa_).ini; }
+
+    void preparar(QProcess& p) const {
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        entorno.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("runtime")));
+        entorno.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+        p.setProcessEnvironment(entorno);
+        p.setProgram(programa_);
+    }
+
+    // Started and holding the single-instance lock.
+    bool arrancar(QProcess& p) const {
+        preparar(p);
+        p.start();
+        if (!p.waitForStarted(10000)) {
+            return false;
+        }
+        const QString bloqueo = dir_.filePath(QStringLiteral("runtime/Pellumbra pública.lock"));
+        for (int i = 0; i < 200 && !QFile::exists(bloqueo); ++i) {
+            QTest::qWait(25);
+        }
+        return QFile::exists(bloqueo) && p.state() == QProcess::Running;
+    }
+
+    static bool terminar(QProcess& p) {
+        p.terminate();
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return false;
+        }
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QVERIFY(QDir().mkdir(dir_.filePath(QStringLiteral("runtime"))));
+        QFile::setPermissions(dir_.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A copy of its own, so that its settings file lands in the temporary folder.
+        const QString original = qEnvironmentVariable("PELLUMBRA_EJECUTABLE");
+        QVERIFY2(QFile::exists(original), "PELLUMBRA_EJECUTABLE names no program");
+        programa_ = dir_.filePath(QStringLiteral("pellumbra-publica"));
+        QVERIFY(QFile::copy(original, programa_));
+    }
+    void init() { QFile::remove(rutaIni()); }
+
+    void segundaCopiaAvisaYTermina() {
+        QProcess primera;
+        QVERIFY(arrancar(primera));
+        QProcess segunda;
+        preparar(segunda);
+        segunda.start();
+        QVERIFY(segunda.waitForFinished(10000));
+        QCOMPARE(segunda.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(segunda.readAllStandardError())
+                    .contains(QStringLiteral("Pellumbra pública ya está abierta, maximícela desde "
+                                             "la barra de tareas de Windows.")));
+        // The second copy wrote nothing and left the first as it was.
+        QVERIFY(!QFile::exists(rutaIni()));
+        QCOMPARE(primera.state(), QProcess::Running);
+        QVERIFY(terminar(primera));
+        // Once the first has ended, a new copy starts.
+        QProcess tercera;
+        QVERIFY(arrancar(tercera));
+        QVERIFY(terminar(tercera));
+    }
+
+    void sigtermGuardaLaConfiguracion() {
+        FicheroIni(rutaIni()).escribirTexto(seccion::configuracion, QStringLiteral("IP Pública"),
+                                            QStringLiteral("198.51.100.23"));
+        QProcess p;
+        QVERIFY(arrancar(p));
+        QVERIFY(terminar(p));
+        const FicheroIni ini(rutaIni());
+        // The save wrote the options (the file held only the IP before).
+        QCOMPARE(ini.leerTexto(seccion::configuracion, QStringLiteral("Ocultar al iniciar")),
+                 QStringLiteral("0"));
+        QCOMPARE(ini.leerTexto(seccion::log, QStringLiteral("Guardar en fichero")),
+                 QStringLiteral("0"));
+        QCOMPARE(ini.leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
+                 QStringLiteral("198.51.100.23"));
+    }
+
+    // Hidden, with no window and no tray icon, the program checks on its timer all the same.
+    void ocultaSigueComprobando() {
+        QTemporaryDir paginas;
+        QFile pagina(paginas.filePath(QStringLiteral("ip.html")));
+        QVERIFY(pagina.open(QIODevice::WriteOnly));
+        pagina.write("Su IP: 203.0.113.61\r\n");
+        pagina.close();
+        ServidorPrueba http({QStringLiteral("--carpeta"), paginas.path()});
+        QVERIFY2(http.enMarcha(), qPrintable(http.error()));
+        FicheroIni ini(rutaIni());
+        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Ocultar al iniciar"), true);
+        ini.escribirReal(seccion::configuracion, QStringLiteral("Intervalo de comprobación"), 10);
+        ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), true);
+        ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                          http.url(QStringLiteral("/pagina?f=ip.html")));
+        QProcess p;
+        QVERIFY(arrancar(p));
+        // The first check comes one period after the start.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            FicheroIni(rutaIni()).leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
+            QStringLiteral("203.0.113.61"), 25000);
+        QVERIFY(terminar(p));
+        QFile log(RutasPrograma::para(programa_).log);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(texto::desdeAnsi(log.readAll())
+                    .contains(QStringLiteral(
+                        " La IP pública ha cambiado, la nueva es: 203.0.113.61\r\n")));
+    }
+};
+
+QTEST_MAIN(TstArranque)
+#include "tst_arranque.moc"
