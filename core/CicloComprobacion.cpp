@@ -1,5 +1,7 @@
 #include "CicloComprobacion.h"
 
+#include <limits>
+
 DecisionComprobacion decidirComprobacion(const QString& ipNueva, const QString& ipActual,
                                          const Reintentos& reintentos,
                                          const NotificadoresActivos& activos) {
@@ -45,9 +47,8 @@ std::optional<int> periodoIntervalo(const QString& texto) {
     if (!n) {
         return std::nullopt;
     }
-    // Only a stored or typed value beyond the range can get here unchecked; keep it positive
-    // and within what a timer can hold.
-    return qBound(0, *n, 24 * 24 * 3600) * 1000;
+    // A stored value out of range still arms the timer; keep it within what a timer holds.
+    return qBound(0, *n, std::numeric_limits<int>::max() / 1000) * 1000;
 }
 
 QString etiquetaIntervalo(int segundos) {

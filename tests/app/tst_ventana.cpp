@@ -9,6 +9,7 @@
 #include "Temporizador.h"
 #include "Texto.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 QStringList entradas(const QMenu* menu) {
@@ -426,6 +428,33 @@ private slots:
             w->obtenerConfiguracion();
             QVERIFY(ConfiguracionGlobal.ejEjecutarDirectamente);
         }
+    }
+
+    // The lookup dialog's values reach the record as soon as it closes; a load that finds the
+    // e-mail data complete enables "Enviar email" again.
+    void dialogosRecarganLaConfiguracion() {
+        auto w = e_->crear();
+        QVERIFY(!w->actEnviarEMail->isEnabled());
+        FicheroIni ini = e_->ini();
+        for (const char* clave : {"Servidor", "Usuario", "E-Mail origen", "E-Mail destinatario"}) {
+            ini.escribirTexto(seccion::email, QString::fromUtf8(clave), QStringLiteral("x"));
+        }
+        QTimer::singleShot(0, w.get(), [] {
+            QWidget* dialogo = QApplication::activeModalWidget();
+            QVERIFY(dialogo);
+            dialogo->findChild<QLineEdit*>(QStringLiteral("txtWeb"))
+                ->setText(QStringLiteral("http://127.0.0.1:1/ip"));
+            dialogo->findChild<QLineEdit*>(QStringLiteral("txtTexto"))
+                ->setText(QStringLiteral("IP="));
+            dialogo->findChild<QPushButton*>(QStringLiteral("bAceptar"))->click();
+        });
+        w->actConfigurarIPPublica->trigger();
+        QCOMPARE(ConfiguracionGlobal.obtenerIPWeb, QStringLiteral("http://127.0.0.1:1/ip"));
+        QCOMPARE(ConfiguracionGlobal.obtenerIPTexto, QStringLiteral("IP="));
+        QVERIFY(w->actEnviarEMail->isEnabled());
+        ini.escribirTexto(seccion::email, QStringLiteral("Servidor"), QString());
+        w->obtenerConfiguracion();
+        QVERIFY(!w->actEnviarEMail->isEnabled());
     }
 
     // Closing the window saves, whether by "Salir" or by the close box.

@@ -1,0 +1,132 @@
+// Renders the program's windows to PNG files for the documentation, without a display:
+//   pellumbra-capturas <folder>
+// writes compacta.png, ampliada.png, menu_bandeja.png and acercade.png into <folder>.
+// The window runs over a settings file in a temporary folder, so no file of the user's or of
+// the source tree is read or written.
+#include "Configuracion.h"
+#include "FicheroIni.h"
+#include "UnidadAcercaDe.h"
+#include "UnidadMenuPrincipal.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+QTextStream& err() {
+    static QTextStream s(stderr);
+    return s;
+}
+
+// Lets the window system lay out and paint what was just shown.
+void asentar() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+bool guardar(QWidget* w, const QDir& carpeta, const QString& nombre) {
+    asentar();
+    const QString ruta = carpeta.filePath(nombre);
+    if (!w->grab().save(ruta, "PNG")) {
+        err() << "No se pudo escribir " << ruta << Qt::endl;
+        return false;
+    }
+    QTextStream(stdout) << ruta << Qt::endl;
+    return true;
+}
+
+// A settings file with a known IP and a few notifiers switched on, so that the options panel
+// shows their buttons and the information beside them.
+void escribirConfiguracion(const RutasPrograma& rutas) {
+    FicheroIni ini(rutas.ini);
+    const QString& cfg = seccion::configuracion;
+    ini.escribirTexto(cfg, QStringLiteral("IP Pública"), QStringLiteral("203.0.113.45"));
+    ini.escribirReal(cfg, QStringLiteral("Intervalo de comprobación"), 600);
+    ini.escribirBooleano(cfg, QStringLiteral("Enviar E-Mail"), true);
+    ini.escribirBooleano(cfg, QStringLiteral("Guardar IP en PC Remoto"), true);
+    ini.escribirBooleano(cfg, QStringLiteral("Guardar IP en Servidor BD"), true);
+    ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), true);
+
+    ini.escribirTexto(seccion::email, QStringLiteral("Servidor"),
+                      QStringLiteral("smtp.example.org"));
+    ini.escribirTexto(seccion::email, QStringLiteral("Usuario"), QStringLiteral("ana"));
+    ini.escribirTexto(seccion::email, QStringLiteral("E-Mail origen"),
+                      QStringLiteral("pellumbra@example.org"));
+    ini.escribirTexto(seccion::email, QStringLiteral("E-Mail destinatario"),
+                      QStringLiteral("ana.garcia@example.org"));
+    ini.escribirTexto(seccion::servidorIPs, QStringLiteral("Usuario"), QStringLiteral("ana"));
+    ini.escribirTexto(seccion::servidorIPs, QStringLiteral("IP"), QStringLiteral("192.0.2.10"));
+    ini.escribirTexto(seccion::clienteBD, QStringLiteral("Servidor"),
+                      QStringLiteral("bd.example.org"));
+    ini.escribirTexto(seccion::clienteBD, QStringLiteral("Usuario"), QStringLiteral("ana"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Uso: %s <carpeta de salida>\n", argv[0]);
+        return 2;
+    }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Private configuration and runtime folders: the autostart entry and any lock stay there.
+    QTemporaryDir config;
+    QTemporaryDir runtime; // created with mode 0700, as the runtime folder must be
+    QTemporaryDir programa;
+    if (!config.isValid() || !runtime.isValid() || !programa.isValid()) {
+        std::fprintf(stderr, "No se pudo crear una carpeta temporal\n");
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+
+    QApplication aplicacion(argc, argv);
+    QDir salida(QString::fromLocal8Bit(argv[1]));
+    if (!salida.mkpath(QStringLiteral("."))) {
+        err() << "No se pudo crear la carpeta " << salida.path() << Qt::endl;
+        return 1;
+    }
+
+    TformMenuPrincipal::Entorno entorno;
+    entorno.rutaEjecutable = programa.filePath(QStringLiteral("pellumbra-publica"));
+    entorno.rutas = RutasPrograma::para(entorno.rutaEjecutable);
+    entorno.mayusculasPulsadas = [] { return false; };
+    escribirConfiguracion(entorno.rutas);
+
+    TformMenuPrincipal ventana(entorno);
+    ventana.show();
+    bool ok = guardar(&ventana, salida, QStringLiteral("compacta.png"));
+
+    ventana.actOpcionesExecute();
+    ventana.ponerEstado(0, QStringLiteral("La IP pública NO ha cambiado"));
+    ventana.ponerEstado(1, QStringLiteral("Envío de email correcto"));
+    ok = guardar(&ventana, salida, QStringLiteral("ampliada.png")) && ok;
+
+    QMenu* menu = ventana.PopupMenu1;
+    if (!ventana.actMostrarAplicacion->isVisible() ||
+        !ventana.actMostrarAplicacion->font().bold()) {
+        err() << "\"Mostrar aplicación\" no está visible y en negrita en el menú de la bandeja"
+              << Qt::endl;
+        ok = false;
+    }
+    menu->ensurePolished();
+    menu->adjustSize();
+    menu->popup(QPoint(0, 0));
+    ok = guardar(menu, salida, QStringLiteral("menu_bandeja.png")) && ok;
+    menu->hide();
+
+    TformAcercaDe acerca(&ventana);
+    acerca.show();
+    ok = guardar(&acerca, salida, QStringLiteral("acercade.png")) && ok;
+    acerca.hide();
+
+    ventana.hide();
+    return ok ? 0 : 1;
+}
