@@ -195,14 +195,17 @@ void TformMenuPrincipal::crearControles() {
     columna->setContentsMargins(0, 0, 0, 0);
     columna->setSpacing(0);
 
+    // The banner: the artwork at its left, its last colour carried to the window's edge.
     img = new QLabel(central);
     img->setObjectName(QStringLiteral("img"));
-    img->setPixmap(pintarSvg(QStringLiteral(":/recursos/banner.svg"), QSize(410, 48)));
-    img->setFixedHeight(48);
+    img->setPixmap(pintarSvg(QStringLiteral(":/recursos/banner.svg"), QSize(410, 40)));
+    img->setFixedHeight(40);
+    img->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    img->setStyleSheet(QStringLiteral("background-color: #8fc1f2;"));
     img->setCursor(Qt::PointingHandCursor);
     img->setToolTip(hostFabricante());
     img->installEventFilter(this);
-    columna->addWidget(img, 0, Qt::AlignLeft | Qt::AlignTop);
+    columna->addWidget(img);
 
     franja = new QFrame(central);
     franja->setObjectName(QStringLiteral("franja"));
@@ -211,9 +214,10 @@ void TformMenuPrincipal::crearControles() {
     columna->addWidget(franja);
 
     auto* compacto = new QWidget(central);
+    compacto->setFixedWidth(tamanoCompacto.width());
     auto* filas = new QVBoxLayout(compacto);
-    filas->setContentsMargins(8, 6, 8, 6);
-    filas->setSpacing(6);
+    filas->setContentsMargins(6, 5, 6, 5);
+    filas->setSpacing(4);
     auto* filaIP = new QHBoxLayout;
     filaIP->addWidget(new QLabel(QStringLiteral("IP Pública actual"), compacto));
     txtIPPublica = new QLineEdit(compacto);
@@ -224,23 +228,32 @@ void TformMenuPrincipal::crearControles() {
     filaIP->addWidget(bLimpiarIP);
     filas->addLayout(filaIP);
 
-    auto* botones = new QHBoxLayout;
-    botones->setSpacing(4);
+    // The button row, in two lines so every caption fits the compact width.
     const std::pair<QAction*, const char*> filaBotones[] = {{actObtenetIPPublica, "bObtenerIP"},
                                                             {actObtenerIPBD, "bObtenerIPBD"},
                                                             {actMinimizar, "bMinimizar"},
                                                             {actCerrar, "bSalir"},
                                                             {actOpciones, "bOpciones"}};
+    auto* botones = new QGridLayout;
+    botones->setHorizontalSpacing(4);
+    botones->setVerticalSpacing(3);
+    int i = 0;
     for (const auto& [accion, nombre] : filaBotones) {
         auto* b = new BotonAccion(accion, compacto, accion != actMinimizar);
         b->setObjectName(QString::fromLatin1(nombre));
-        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        botones->addWidget(b);
+        // First line: the two look-ups, three columns each; second: the other three.
+        if (i < 2) {
+            botones->addWidget(b, 0, i * 3, 1, 3);
+        } else {
+            botones->addWidget(b, 1, (i - 2) * 2, 1, 2);
+        }
         if (accion == actOpciones) {
             bOpciones = b;
         }
+        ++i;
     }
     filas->addLayout(botones);
+    compacto->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     columna->addWidget(compacto);
 
     // The options panel.
@@ -248,16 +261,21 @@ void TformMenuPrincipal::crearControles() {
     sb->setObjectName(QStringLiteral("sb"));
     sb->setWidgetResizable(true);
     sb->setFrameShape(QFrame::NoFrame);
+    sb->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* panel = new QWidget(sb);
-    auto* rejilla = new QGridLayout(panel);
-    rejilla->setContentsMargins(8, 4, 8, 4);
-    rejilla->setVerticalSpacing(3);
+    auto* lista = new QVBoxLayout(panel);
+    lista->setContentsMargins(8, 4, 8, 4);
+    lista->setSpacing(1);
     sb->setWidget(panel);
     columna->addWidget(sb, 1);
+    // Takes the spare height while the options panel is hidden.
+    columna->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     auto* filaIntervalo = new QHBoxLayout;
-    filaIntervalo->addWidget(new QLabel(QStringLiteral("Intervalo comprobación"), panel));
+    filaIntervalo->addWidget(new QLabel(QStringLiteral("Intervalo comprobación"), panel), 0,
+                             Qt::AlignTop);
     auto* columnaSlider = new QVBoxLayout;
+    columnaSlider->setSpacing(0);
     tkIntervalo = new QSlider(Qt::Horizontal, panel);
     tkIntervalo->setObjectName(QStringLiteral("tkIntervalo"));
     tkIntervalo->setRange(0, intervaloMaximo);
@@ -270,7 +288,7 @@ void TformMenuPrincipal::crearControles() {
     filaIntervalo->addLayout(columnaSlider, 1);
     txtIntervalo = new QLineEdit(QStringLiteral("0"), panel);
     txtIntervalo->setObjectName(QStringLiteral("txtIntervalo"));
-    txtIntervalo->setFixedWidth(60);
+    txtIntervalo->setFixedWidth(56);
     txtIntervalo->installEventFilter(this);
     filaIntervalo->addWidget(txtIntervalo, 0, Qt::AlignTop);
     filaIntervalo->addWidget(new QLabel(QStringLiteral("segundos"), panel), 0, Qt::AlignTop);
@@ -280,59 +298,64 @@ void TformMenuPrincipal::crearControles() {
         QStringLiteral("Marque esta opción para desactivar la comprobación automática de la IP"));
     opDesactivarComprobacion->setChecked(true);
     filaIntervalo->addWidget(opDesactivarComprobacion, 0, Qt::AlignTop);
-    rejilla->addLayout(filaIntervalo, 0, 0, 1, 3);
+    lista->addLayout(filaIntervalo);
     // The slider and "Desactivar" run their handlers on every change, by user or program;
     // setting either to the state it has runs nothing.
     connect(tkIntervalo, &QSlider::valueChanged, this, &TformMenuPrincipal::tkIntervaloChange);
     connect(opDesactivarComprobacion, &QCheckBox::toggled, this,
             &TformMenuPrincipal::opDesactivarComprobacionClick);
 
-    int fila = 1;
-    auto opcion = [&](QCheckBox*& caja, const char* nombre, const char* titulo) {
+    // One row per option: the check box, then its information label and its button.
+    auto opcion = [&](QCheckBox*& caja, const char* nombre, const char* titulo,
+                      QLabel** info = nullptr, const char* nombreInfo = nullptr,
+                      BotonAccion** boton = nullptr, QAction* accion = nullptr,
+                      const char* nombreBoton = nullptr) {
+        auto* fila = new QHBoxLayout;
+        fila->setSpacing(6);
         caja = new QCheckBox(QString::fromUtf8(titulo), panel);
         caja->setObjectName(QString::fromLatin1(nombre));
-        rejilla->addWidget(caja, fila, 0);
-        return fila++;
-    };
-    auto boton = [&](BotonAccion*& b, QAction* accion, const char* nombre, int enFila) {
-        b = new BotonAccion(accion, panel);
-        b->setObjectName(QString::fromLatin1(nombre));
-        b->setVisible(false);
-        rejilla->addWidget(b, enFila, 2);
-    };
-    auto info = [&](QLabel*& l, const char* nombre, int enFila) {
-        l = etiquetaInfo(panel, nombre);
-        rejilla->addWidget(l, enFila, 1);
+        fila->addWidget(caja);
+        if (info) {
+            *info = etiquetaInfo(panel, nombreInfo);
+            (*info)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            fila->addWidget(*info, 1);
+        } else {
+            fila->addStretch(1);
+        }
+        if (boton) {
+            *boton = new BotonAccion(accion, panel);
+            (*boton)->setObjectName(QString::fromLatin1(nombreBoton));
+            (*boton)->setVisible(false);
+            fila->addWidget(*boton);
+        }
+        lista->addLayout(fila);
     };
 
     opcion(opEjecutarMinimizada, "opEjecutarMinimizada",
            "Ejecutar aplicación minimizada en la barra de notificación al iniciar");
-    const int filaOcultar =
-        opcion(opOcultarInicio, "opOcultarInicio", "Ocultar aplicación al iniciar");
+    opcion(opOcultarInicio, "opOcultarInicio", "Ocultar aplicación al iniciar");
     auto* nota = new QLabel(
         QStringLiteral(">> Mantenga pulsadas las mayúsculas para el arranque normal"), panel);
     nota->setObjectName(QStringLiteral("lNotaMayusculas"));
-    rejilla->addWidget(nota, filaOcultar, 1, 1, 2);
+    nota->setContentsMargins(24, 0, 0, 2);
+    lista->addWidget(nota);
     opcion(opEjecutarInicio, "opEjecutarInicio", "Ejecutar la aplicación al iniciar Windows");
-    boton(bConfigurarPing, actConfigurarPing, "bConfigurarPing",
-          opcion(opPing, "opPing", "Activar envío de respuesta a ping externo"));
-    const int filaEMail =
-        opcion(opEnviarEMail, "opEnviarEMail", "Si cambia la IP enviar nueva por E-Mail");
-    info(lInfoEmail, "lInfoEmail", filaEMail);
-    boton(bConfigurarEMail, actConfigurarEMail, "bConfigurarEMail", filaEMail);
-    const int filaPC = opcion(opGuardarIP, "opGuardarIP", "Si cambia la IP guardar en PC Remoto");
-    info(lInfoUsuario, "lInfoUsuario", filaPC);
-    boton(bConfigurarServidorIPs, actConfigurarPCRemoto, "bConfigurarServidorIPs", filaPC);
-    const int filaBD =
-        opcion(opGuardarBD, "opGuardarBD", "Si cambia la IP guardar en Base de datos");
-    info(lInfoServidorBD, "lInfoServidorBD", filaBD);
-    boton(bConfigurarServidorBD, actConfigurarServidorBD, "bConfigurarServidorBD", filaBD);
-    boton(bConfigurarServidor, actConfigurarServidor, "bConfigurarServidor",
-          opcion(opServidorIP, "opServidorIP", "Hacer que este PC sea servidor de IPs"));
-    boton(bServidorBD, actConfigurarServidorBDActual, "bServidorBD",
-          opcion(opServidorBD, "opServidorBD", "Hacer que este PC sea servidor de BD"));
+    opcion(opPing, "opPing", "Activar envío de respuesta a ping externo", nullptr, nullptr,
+           &bConfigurarPing, actConfigurarPing, "bConfigurarPing");
+    opcion(opEnviarEMail, "opEnviarEMail", "Si cambia la IP enviar nueva por E-Mail", &lInfoEmail,
+           "lInfoEmail", &bConfigurarEMail, actConfigurarEMail, "bConfigurarEMail");
+    opcion(opGuardarIP, "opGuardarIP", "Si cambia la IP guardar en PC Remoto", &lInfoUsuario,
+           "lInfoUsuario", &bConfigurarServidorIPs, actConfigurarPCRemoto,
+           "bConfigurarServidorIPs");
+    opcion(opGuardarBD, "opGuardarBD", "Si cambia la IP guardar en Base de datos", &lInfoServidorBD,
+           "lInfoServidorBD", &bConfigurarServidorBD, actConfigurarServidorBD,
+           "bConfigurarServidorBD");
+    opcion(opServidorIP, "opServidorIP", "Hacer que este PC sea servidor de IPs", nullptr, nullptr,
+           &bConfigurarServidor, actConfigurarServidor, "bConfigurarServidor");
+    opcion(opServidorBD, "opServidorBD", "Hacer que este PC sea servidor de BD", nullptr, nullptr,
+           &bServidorBD, actConfigurarServidorBDActual, "bServidorBD");
     opcion(opLog, "opLog", "Guardar Log de sucesos");
-    rejilla->setColumnStretch(1, 1);
+    lista->addStretch(1);
     lInfoUsuario->setVisible(false);
     lInfoServidorBD->setVisible(false);
 
@@ -411,6 +434,9 @@ void TformMenuPrincipal::FormCreate() {
     ConfiguracionGlobal.cerrarTrasEjecutar = false;
     ponerVista(false);
     franja->setVisible(true);
+    if (const QScreen* pantalla = QGuiApplication::primaryScreen()) {
+        move(pantalla->availableGeometry().center() - rect().center());
+    }
     reintentarEMail = false;
     reintentarPCRemoto = false;
     reintentarBD = false;

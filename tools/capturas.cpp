@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <cstdio>
 
 namespace {
