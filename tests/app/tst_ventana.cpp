@@ -466,6 +466,17 @@ private slots:
         QVERIFY(!w->isVisible());
         QVERIFY(e_->ini().leerBooleano(seccion::configuracion, QStringLiteral("Ping"), false));
     }
+
+    // "Salir" from the tray menu, with the window hidden, saves too.
+    void salirDesdeLaBandejaGuarda() {
+        auto w = e_->crear();
+        w->show();
+        w->actMinimizarExecute();
+        w->opLog->setChecked(true);
+        w->actCerrar->trigger();
+        QVERIFY(e_->ini().leerBooleano(seccion::log, QStringLiteral("Guardar en fichero"), false));
+        QVERIFY(!w->TrayIcon1->isVisible());
+    }
 };
 
 QTEST_MAIN(TstVentana)
