@@ -5,7 +5,7 @@
 // same `app` library and starts exactly as the program's entry does, and prints a monotonic
 // time stamp at each stage. The parent takes the clock just before it starts the child, so the
 // figures include exec and the loading of the shared libraries. Memory and idle CPU are read
-// from /proc for the real program binary.
+// from /proc for the real program binary, once with its window shown and once hidden.
 //
 // Usage: bench_arranque [--programa RUTA] [--ejecuciones N] [--reposo SEGUNDOS]
 //   --programa     the program binary (default ../bin/pellumbra-publica beside this one)
@@ -14,6 +14,7 @@
 #include "AplicacionPellumbra.h"
 #include "Configuracion.h"
 #include "Constantes.h"
+#include "FicheroIni.h"
 #include "InstanciaUnica.h"
 #include "SenalesUnix.h"
 #include "UnidadMenuPrincipal.h"
@@ -297,20 +298,39 @@ long ticksCPU(qint64 pid) {
     return campos[11].toLong() + campos[12].toLong(); // fields 14 and 15 of stat
 }
 
-// Context switches of every thread of the process: each one is a wake-up.
-std::pair<long, long> cambiosContexto(qint64 pid) {
+// Context switches of each thread of the process, by thread id: each one is a wake-up.
+struct Cambios {
     long voluntarios = 0;
     long forzados = 0;
+};
+
+std::map<QString, Cambios> cambiosContexto(qint64 pid) {
+    std::map<QString, Cambios> porHilo;
     const QDir tareas(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& t : tareas.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         auto campos = camposProc(tareas.filePath(t + QStringLiteral("/status")));
-        voluntarios += campos["voluntary_ctxt_switches"];
-        forzados += campos["nonvoluntary_ctxt_switches"];
+        porHilo[t] = {campos["voluntary_ctxt_switches"], campos["nonvoluntary_ctxt_switches"]};
     }
-    return {voluntarios, forzados};
+    return porHilo;
 }
 
-bool medirReposo(const QString& programa, int segundos) {
+// The switches between two readings, of the threads alive at the second one (a thread that
+// ended in between takes its count with it).
+Cambios diferencia(const std::map<QString, Cambios>& antes,
+                   const std::map<QString, Cambios>& despues) {
+    Cambios d;
+    for (const auto& [hilo, c] : despues) {
+        const auto previo = antes.find(hilo);
+        const Cambios base = previo != antes.end() ? previo->second : Cambios{};
+        d.voluntarios += c.voluntarios - base.voluntarios;
+        d.forzados += c.forzados - base.forzados;
+    }
+    return d;
+}
+
+// The idle program, shown (the line edit that has the focus blinks its text cursor) or, with
+// "Ocultar al iniciar", hidden from the start.
+bool medirReposo(const QString& programa, int segundos, bool oculta) {
     if (!QFileInfo(programa).isExecutable()) {
         std::fprintf(stderr, "no program at %s (use --programa)\n", qPrintable(programa));
         return false;
@@ -319,6 +339,11 @@ bool medirReposo(const QString& programa, int segundos) {
     if (!c.preparar(programa)) {
         std::fprintf(stderr, "cannot prepare the temporary folder\n");
         return false;
+    }
+    const QString ini = RutasPrograma::para(c.copia).ini;
+    if (oculta) {
+        FicheroIni(ini).escribirBooleano(seccion::configuracion,
+                                         QStringLiteral("Ocultar al iniciar"), true);
     }
     QProcess p;
     p.setProcessEnvironment(c.entorno);
@@ -356,8 +381,9 @@ bool medirReposo(const QString& programa, int segundos) {
         return false;
     }
     const long hz = sysconf(_SC_CLK_TCK);
-    std::printf("Programa en reposo (%s, ajustes por defecto, temporizador apagado)\n",
-                qPrintable(QFileInfo(programa).fileName()));
+    std::printf("Programa en reposo (%s, %s, temporizador apagado)\n",
+                qPrintable(QFileInfo(programa).fileName()),
+                oculta ? "oculto al iniciar" : "ajustes por defecto, ventana mostrada");
     std::printf("  memoria %d ms tras el inicio:\n", msAntesDeMedir);
     std::printf("    VmRSS  %8ld kB (anonima %ld kB, ficheros %ld kB, compartida %ld kB)\n",
                 estado["VmRSS"], estado["RssAnon"], estado["RssFile"], estado["RssShmem"]);
@@ -367,9 +393,11 @@ bool medirReposo(const QString& programa, int segundos) {
     const long ticks = ticksDespues - ticksAntes;
     std::printf("  CPU en %d s de reposo: %ld ticks = %.3f s (%ld ticks por segundo)\n", segundos,
                 ticks, static_cast<double>(ticks) / hz, hz);
-    std::printf("  cambios de contexto en el reposo: %ld voluntarios, %ld involuntarios\n",
-                cambiosDespues.first - cambiosAntes.first,
-                cambiosDespues.second - cambiosAntes.second);
+    const Cambios cambios = diferencia(cambiosAntes, cambiosDespues);
+    std::printf("  cambios de contexto en el reposo: %ld voluntarios (%.1f por segundo), %ld "
+                "involuntarios; hilos %zu al empezar, %zu al acabar\n",
+                cambios.voluntarios, static_cast<double>(cambios.voluntarios) / segundos,
+                cambios.forzados, cambiosAntes.size(), cambiosDespues.size());
 
     // SIGTERM closes the window as "Salir" does: the settings are saved, the process ends.
     p.terminate();
@@ -379,7 +407,10 @@ bool medirReposo(const QString& programa, int segundos) {
         p.waitForFinished(msEsperaTerminar);
         return false;
     }
-    const bool guardado = QFile::exists(RutasPrograma::para(c.copia).ini);
+    // The save writes every option of the window; "Ping" is one the program never writes at
+    // start-up.
+    const bool guardado =
+        FicheroIni(ini).leerEntero(seccion::configuracion, QStringLiteral("Ping"), -1) != -1;
     std::printf("  SIGTERM: salida %d, ajustes %s\n", p.exitCode(),
                 guardado ? "guardados" : "NO guardados");
     std::fflush(stdout);
@@ -401,6 +432,11 @@ int main(int argc, char** argv) {
     if (!medirArranque(opciones->ejecuciones)) {
         return 1;
     }
-    std::printf("\n");
-    return medirReposo(opciones->programa, opciones->reposo) ? 0 : 1;
+    for (const bool oculta : {false, true}) {
+        std::printf("\n");
+        if (!medirReposo(opciones->programa, opciones->reposo, oculta)) {
+            return 1;
+        }
+    }
+    return 0;
 }
