@@ -16,6 +16,7 @@
 #include "Constantes.h"
 #include "FicheroIni.h"
 #include "InstanciaUnica.h"
+#include "Resumen.h"
 #include "SenalesUnix.h"
 #include "UnidadMenuPrincipal.h"
 
@@ -184,19 +185,6 @@ void terminarOMatar(QProcess& p) {
         p.kill();
         p.waitForFinished(msEsperaTerminar);
     }
-}
-
-struct Resumen {
-    double mediana = 0;
-    double minimo = 0;
-    double maximo = 0;
-};
-
-Resumen resumir(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    const double mediana = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    return {mediana, v.front(), v.back()};
 }
 
 const char* const etapas[] = {"main", "aplicacion", "creada", "mostrada", "pintada"};

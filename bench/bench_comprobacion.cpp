@@ -12,6 +12,7 @@
 #include "Configuracion.h"
 #include "FicheroIni.h"
 #include "ObtenerIPPublica.h"
+#include "Resumen.h"
 #include "UnidadMenuPrincipal.h"
 
 #include <QCheckBox>
@@ -33,19 +34,6 @@ namespace {
 
 constexpr int msEspera = 10000;
 const QString ipPagina = QStringLiteral("203.0.113.7");
-
-struct Resumen {
-    double mediana = 0;
-    double minimo = 0;
-    double maximo = 0;
-};
-
-Resumen resumir(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    const double mediana = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    return {mediana, v.front(), v.back()};
-}
 
 void imprimir(const char* nombre, const Resumen& r) {
     std::printf("  %-34s %9.3f %9.3f %9.3f\n", nombre, r.mediana, r.minimo, r.maximo);

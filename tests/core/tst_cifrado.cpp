@@ -2,6 +2,8 @@
 #include "FicheroIni.h"
 #include "Texto.h"
 
+#include "Soporte.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,11 +15,6 @@ QByteArray todosLosBytes() {
         b[i] = char(i);
     }
     return b;
-}
-
-QByteArray leerBytes(const QString& ruta) {
-    QFile f(ruta);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 const QString seccion = QStringLiteral("E-Mail");
@@ -224,7 +221,7 @@ void TstCifrado::ficheroEspecial() {
     const quint32 s = semillaConfiguracionPorDefecto;
     idaYVuelta(claro, s);
 
-    const QByteArray datos = leerBytes(ruta_);
+    const QByteArray datos = soporte::leerBytes(ruta_);
     const QByteArray lineaPlana = "Contrase\xF1"
                                   "a=" +
                                   texto::aAnsi(cifrarTexto(claro, s)) + "\r\n";
@@ -254,11 +251,11 @@ void TstCifrado::ficheroFormaPlana() {
     FicheroIni ini(ruta_);
     ini.escribirTexto(seccion, clave, texto::desdeAnsi(cifrado));
     QCOMPARE(ini.leerCifrado(seccion, clave, s), claro);
-    const QByteArray escritoPlano = leerBytes(ruta_);
+    const QByteArray escritoPlano = soporte::leerBytes(ruta_);
 
     QVERIFY(QFile::remove(ruta_));
     ini.escribirCifrado(seccion, clave, claro, s);
-    QCOMPARE(leerBytes(ruta_), escritoPlano);
+    QCOMPARE(soporte::leerBytes(ruta_), escritoPlano);
 }
 
 QTEST_GUILESS_MAIN(TstCifrado)

@@ -1,6 +1,8 @@
 #include "Errores.h"
 #include "FicheroIni.h"
 
+#include "Soporte.h"
+
 #include <QDir>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -9,17 +11,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray leerBytes(const QString& ruta) {
-    QFile f(ruta);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void escribirBytes(const QString& ruta, const QByteArray& datos) {
-    QFile f(ruta);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(datos), datos.size());
-}
 
 QStringList contenido(const QString& carpeta) {
     return QDir(carpeta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -212,7 +203,7 @@ void TstFicheroIni::lectura() {
 
     const QString ruta = dir_->filePath(QStringLiteral("prueba.ini"));
     if (existe) {
-        escribirBytes(ruta, ficheroModelo());
+        soporte::escribirBytes(ruta, ficheroModelo());
     }
     const FicheroIni ini(ruta);
     if (tipo == QLatin1String("texto")) {
@@ -232,9 +223,9 @@ void TstFicheroIni::lectura() {
 void TstFicheroIni::lecturaSinCache() {
     const QString ruta = dir_->filePath(QStringLiteral("prueba.ini"));
     const FicheroIni ini(ruta);
-    escribirBytes(ruta, "[Ping]\r\nPuerto=9988\r\n");
+    soporte::escribirBytes(ruta, "[Ping]\r\nPuerto=9988\r\n");
     QCOMPARE(ini.leerEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 0), 9988);
-    escribirBytes(ruta, "[Ping]\r\nPuerto=7000\r\n");
+    soporte::escribirBytes(ruta, "[Ping]\r\nPuerto=7000\r\n");
     QCOMPARE(ini.leerEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 0), 7000);
     QVERIFY(QFile::remove(ruta));
     QCOMPARE(ini.leerEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 0), 0);
@@ -250,15 +241,15 @@ void TstFicheroIni::escrituraNueva() {
     ini.escribirBooleano(config, QStringLiteral("Enviar E-Mail"), true);
     ini.escribirTexto(QStringLiteral("E-Mail"), QStringLiteral("Contraseña"), QStringLiteral("€ñ"));
 
-    QCOMPARE(leerBytes(ruta), QByteArray("[Configuraci\xF3n]\r\n"
-                                         "IP P\xFA"
-                                         "blica=1.2.3.4\r\n"
-                                         "Enviar E-Mail=1\r\n"
-                                         "[Log]\r\n"
-                                         "Guardar en fichero=1\r\n"
-                                         "[E-Mail]\r\n"
-                                         "Contrase\xF1"
-                                         "a=\x80\xF1\r\n"));
+    QCOMPARE(soporte::leerBytes(ruta), QByteArray("[Configuraci\xF3n]\r\n"
+                                                  "IP P\xFA"
+                                                  "blica=1.2.3.4\r\n"
+                                                  "Enviar E-Mail=1\r\n"
+                                                  "[Log]\r\n"
+                                                  "Guardar en fichero=1\r\n"
+                                                  "[E-Mail]\r\n"
+                                                  "Contrase\xF1"
+                                                  "a=\x80\xF1\r\n"));
     QCOMPARE(contenido(dir_->path()), QStringList{QStringLiteral("prueba.ini")});
     QVERIFY(
         ini.leerBooleano(QStringLiteral("configuración"), QStringLiteral("Enviar E-mail"), false));
@@ -366,10 +357,10 @@ void TstFicheroIni::reescritura() {
     QFETCH(QByteArray, despues);
 
     const QString ruta = dir_->filePath(QStringLiteral("prueba.ini"));
-    escribirBytes(ruta, antes);
+    soporte::escribirBytes(ruta, antes);
     FicheroIni ini(ruta);
     ini.escribirTexto(seccion, clave, valor);
-    QCOMPARE(leerBytes(ruta), despues);
+    QCOMPARE(soporte::leerBytes(ruta), despues);
     QCOMPARE(ini.leerTexto(seccion, clave, QStringLiteral("def")), valor);
     QCOMPARE(contenido(dir_->path()), QStringList{QStringLiteral("prueba.ini")});
 }
@@ -385,12 +376,12 @@ void TstFicheroIni::escrituraTipos() {
     ini.escribirEntero(s, QStringLiteral("Entero"), 9955);
 
     const QByteArray coma = QLocale::system().decimalPoint().toLatin1();
-    QCOMPARE(leerBytes(ruta), "[Configuraci\xF3n]\r\n"
-                              "Entero=9955\r\n"
-                              "Falso=0\r\n"
-                              "Verdadero=1\r\n"
-                              "Intervalo de comprobaci\xF3n=2" +
-                                  coma + "5\r\n");
+    QCOMPARE(soporte::leerBytes(ruta), "[Configuraci\xF3n]\r\n"
+                                       "Entero=9955\r\n"
+                                       "Falso=0\r\n"
+                                       "Verdadero=1\r\n"
+                                       "Intervalo de comprobaci\xF3n=2" +
+                                           coma + "5\r\n");
     QCOMPARE(ini.leerEntero(s, QStringLiteral("Entero"), 0), 9955);
     QCOMPARE(ini.leerBooleano(s, QStringLiteral("Falso"), true), false);
     QCOMPARE(ini.leerBooleano(s, QStringLiteral("Verdadero"), false), true);
@@ -412,7 +403,7 @@ void TstFicheroIni::falloEscritura() {
     const QByteArray anterior = "[A]\r\nk=viejo\r\n";
     QString ruta;
     if (caso == QLatin1String("carpeta fichero")) {
-        escribirBytes(base + QStringLiteral("/fichero"), anterior);
+        soporte::escribirBytes(base + QStringLiteral("/fichero"), anterior);
         ruta = base + QStringLiteral("/fichero/prueba.ini");
     } else if (caso == QLatin1String("sin carpeta")) {
         ruta = base + QStringLiteral("/no existe/prueba.ini");
@@ -422,7 +413,7 @@ void TstFicheroIni::falloEscritura() {
     } else {
         QVERIFY(QDir(base).mkdir(QStringLiteral("ro")));
         ruta = base + QStringLiteral("/ro/prueba.ini");
-        escribirBytes(ruta, anterior);
+        soporte::escribirBytes(ruta, anterior);
         QVERIFY(QFile::setPermissions(base + QStringLiteral("/ro"),
                                       QFile::ReadOwner | QFile::ExeOwner));
         QFile prueba(base + QStringLiteral("/ro/sonda"));
@@ -448,13 +439,13 @@ void TstFicheroIni::falloEscritura() {
     QCOMPARE(contenido(base), antes);
 
     if (caso == QLatin1String("carpeta fichero")) {
-        QCOMPARE(leerBytes(base + QStringLiteral("/fichero")), anterior);
+        QCOMPARE(soporte::leerBytes(base + QStringLiteral("/fichero")), anterior);
     } else if (caso == QLatin1String("ruta carpeta")) {
         QCOMPARE(contenido(ruta), QStringList{QStringLiteral("dentro")});
     } else if (caso == QLatin1String("solo lectura")) {
         QCOMPARE(contenido(base + QStringLiteral("/ro")),
                  QStringList{QStringLiteral("prueba.ini")});
-        QCOMPARE(leerBytes(ruta), anterior);
+        QCOMPARE(soporte::leerBytes(ruta), anterior);
         QCOMPARE(ini.leerTexto(QStringLiteral("A"), QStringLiteral("k")), QStringLiteral("viejo"));
         QFile::setPermissions(base + QStringLiteral("/ro"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -2,6 +2,8 @@
 #include "RegistroSucesos.h"
 #include "Texto.h"
 
+#include "Soporte.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -15,17 +17,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray leer(const QString& ruta) {
-    QFile f(ruta);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void escribir(const QString& ruta, const QByteArray& datos) {
-    QFile f(ruta);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(datos), datos.size());
-}
 
 // The file a log with these lines must produce.
 QByteArray fichero(const QStringList& lineas) {
@@ -165,7 +156,7 @@ void TstRegistro::ficheroEnCp1252ConCRLF() {
     log.registrarSuceso(QStringLiteral(" Señal € – fin"));
     const QString r = ruta(QStringLiteral("log.txt"));
     log.escribirFichero(r);
-    const QByteArray datos = leer(r);
+    const QByteArray datos = soporte::leerBytes(r);
     QCOMPARE(datos, fichero(log.lineas()));
     QVERIFY(datos.contains("IP p\xFA"
                            "blica\r\n"));
@@ -197,7 +188,7 @@ void TstRegistro::cargarFichero() {
     QFETCH(QByteArray, datos);
     QFETCH(QStringList, esperadas);
     const QString r = ruta(QStringLiteral("log.txt"));
-    escribir(r, datos);
+    soporte::escribirBytes(r, datos);
     RegistroSucesos log;
     QSignalSpy aviso(&log, &RegistroSucesos::lineaAnadida);
     log.cargarFichero(r);
@@ -206,7 +197,7 @@ void TstRegistro::cargarFichero() {
     QCOMPARE(aviso.count(), 0);
     // Written back, each line gets its CRLF and nothing else changes.
     log.escribirFichero(r);
-    QCOMPARE(leer(r), fichero(esperadas));
+    QCOMPARE(soporte::leerBytes(r), fichero(esperadas));
 }
 
 void TstRegistro::cargarFicheroInexistente() {
@@ -231,7 +222,7 @@ void TstRegistro::logSeConservaEntreEjecuciones() {
         primera = log.lineas();
     }
     QCOMPARE(primera.size(), 3);
-    QCOMPARE(leer(r), fichero(primera));
+    QCOMPARE(soporte::leerBytes(r), fichero(primera));
     {
         RegistroSucesos log;
         log.cargarFichero(r);
@@ -243,7 +234,7 @@ void TstRegistro::logSeConservaEntreEjecuciones() {
         QCOMPARE(todas.size(), 4);
         QCOMPARE(todas.mid(0, 3), primera);
         QCOMPARE(mensajeDe(todas.at(3)), QStringLiteral(" Segunda ejecución"));
-        QCOMPARE(leer(r), fichero(todas));
+        QCOMPARE(soporte::leerBytes(r), fichero(todas));
     }
 }
 
@@ -251,7 +242,7 @@ void TstRegistro::activarLogDuranteLaEjecucionConservaElFichero() {
     const QString r = ruta(QStringLiteral("log.txt"));
     const QStringList anteriores{QStringLiteral("01/01/2020 - 10:00:00 Antes 1"),
                                  QStringLiteral("01/01/2020 - 10:00:01 Antes ú")};
-    escribir(r, fichero(anteriores));
+    soporte::escribirBytes(r, fichero(anteriores));
 
     // Started with the option off: nothing loaded, lines appended all the same.
     RegistroSucesos log;
@@ -260,7 +251,7 @@ void TstRegistro::activarLogDuranteLaEjecucionConservaElFichero() {
     const QStringList deEstaEjecucion = log.lineas();
 
     log.escribirFichero(r);
-    QCOMPARE(leer(r), fichero(anteriores + deEstaEjecucion));
+    QCOMPARE(soporte::leerBytes(r), fichero(anteriores + deEstaEjecucion));
     QCOMPARE(log.lineas(), anteriores + deEstaEjecucion);
 
     // Later saves write the memory only: the earlier lines appear once.
@@ -270,13 +261,13 @@ void TstRegistro::activarLogDuranteLaEjecucionConservaElFichero() {
     const QStringList todas = log.lineas();
     QCOMPARE(todas.size(), 5);
     QCOMPARE(todas.mid(0, 4), anteriores + deEstaEjecucion);
-    QCOMPARE(leer(r), fichero(todas));
+    QCOMPARE(soporte::leerBytes(r), fichero(todas));
 
     // Loaded at start-up: the first save does not add the file a second time.
     RegistroSucesos siguiente;
     siguiente.cargarFichero(r);
     siguiente.escribirFichero(r);
-    QCOMPARE(leer(r), fichero(todas));
+    QCOMPARE(soporte::leerBytes(r), fichero(todas));
 }
 
 void TstRegistro::activarLogConFicheroInexistente() {
@@ -284,12 +275,12 @@ void TstRegistro::activarLogConFicheroInexistente() {
     RegistroSucesos log;
     log.registrarSuceso(QStringLiteral(" Uno"));
     log.escribirFichero(r);
-    QCOMPARE(leer(r), fichero(log.lineas()));
+    QCOMPARE(soporte::leerBytes(r), fichero(log.lineas()));
     // A file that turns up afterwards (e.g. saved from the viewer) is overwritten, not merged.
-    escribir(r, "ajena\r\n");
+    soporte::escribirBytes(r, "ajena\r\n");
     log.escribirFichero(r);
     QCOMPARE(log.numeroLineas(), 1);
-    QCOMPARE(leer(r), fichero(log.lineas()));
+    QCOMPARE(soporte::leerBytes(r), fichero(log.lineas()));
 }
 
 void TstRegistro::limiteEnMemoria_data() {
@@ -323,12 +314,12 @@ void TstRegistro::limiteEnMemoria() {
     }
     const QString r = ruta(QStringLiteral("log.txt"));
     log.escribirFichero(r);
-    QCOMPARE(leer(r), fichero(l));
+    QCOMPARE(soporte::leerBytes(r), fichero(l));
 }
 
 void TstRegistro::limiteAlCargar() {
     const QString r = ruta(QStringLiteral("log.txt"));
-    escribir(r, fichero(numeradas(QStringLiteral("Línea"), 1, 25)));
+    soporte::escribirBytes(r, fichero(numeradas(QStringLiteral("Línea"), 1, 25)));
     RegistroSucesos log(nullptr, 10);
     log.cargarFichero(r);
     QCOMPARE(log.lineas(), numeradas(QStringLiteral("Línea"), 16, 25));
@@ -338,7 +329,7 @@ void TstRegistro::limiteAlCargar() {
     QCOMPARE(l.mid(0, 9), numeradas(QStringLiteral("Línea"), 17, 25));
     QCOMPARE(mensajeDe(l.at(9)), QStringLiteral(" Nueva"));
     log.escribirFichero(r);
-    QCOMPARE(leer(r), fichero(l));
+    QCOMPARE(soporte::leerBytes(r), fichero(l));
 }
 
 void TstRegistro::limiteAlIncorporarFicheroAnterior() {
@@ -346,7 +337,7 @@ void TstRegistro::limiteAlIncorporarFicheroAnterior() {
     const QStringList anteriores = numeradas(QStringLiteral("Antes"), 1, 25);
 
     // Room for part of the earlier file: its newest lines go in front.
-    escribir(r, fichero(anteriores));
+    soporte::escribirBytes(r, fichero(anteriores));
     RegistroSucesos log(nullptr, 10);
     for (int i = 1; i <= 4; ++i) {
         log.registrarSuceso(QStringLiteral(" Nueva %1").arg(i));
@@ -354,10 +345,10 @@ void TstRegistro::limiteAlIncorporarFicheroAnterior() {
     const QStringList nuevas = log.lineas();
     log.escribirFichero(r);
     QCOMPARE(log.lineas(), numeradas(QStringLiteral("Antes"), 20, 25) + nuevas);
-    QCOMPARE(leer(r), fichero(log.lineas()));
+    QCOMPARE(soporte::leerBytes(r), fichero(log.lineas()));
 
     // No room: this run's newest lines fill the file.
-    escribir(r, fichero(anteriores));
+    soporte::escribirBytes(r, fichero(anteriores));
     RegistroSucesos lleno(nullptr, 10);
     for (int i = 1; i <= 30; ++i) {
         lleno.registrarSuceso(QStringLiteral(" Nueva %1").arg(i));
@@ -366,7 +357,7 @@ void TstRegistro::limiteAlIncorporarFicheroAnterior() {
     lleno.escribirFichero(r);
     QCOMPARE(lleno.lineas(), propias);
     QCOMPARE(mensajeDe(propias.at(0)), QStringLiteral(" Nueva 21"));
-    QCOMPARE(leer(r), fichero(propias));
+    QCOMPARE(soporte::leerBytes(r), fichero(propias));
 }
 
 void TstRegistro::fallosDeEscritura_data() {
@@ -383,13 +374,13 @@ void TstRegistro::fallosDeEscritura() {
     QString testigo; // a file that must come out unchanged
     if (caso == QLatin1String("padre-fichero")) {
         testigo = ruta(QStringLiteral("no-carpeta"));
-        escribir(testigo, viejo);
+        soporte::escribirBytes(testigo, viejo);
         r = testigo + QStringLiteral("/log.txt");
     } else if (caso == QLatin1String("nombre-largo")) {
         // The name fits, but the temporary name of the atomic replace does not, so the commit
         // fails even for root after the old file was read.
         testigo = ruta(QString(250, QLatin1Char('l')));
-        escribir(testigo, viejo);
+        soporte::escribirBytes(testigo, viejo);
         r = testigo;
     } else {
         r = ruta(QStringLiteral("carpeta"));
@@ -412,7 +403,7 @@ void TstRegistro::fallosDeEscritura() {
         QCOMPARE(e.clase(), QStringLiteral("EEscrituraLog"));
     }
     if (!testigo.isEmpty()) {
-        QCOMPARE(leer(testigo), viejo);
+        QCOMPARE(soporte::leerBytes(testigo), viejo);
     } else {
         QVERIFY(QFileInfo(r).isDir());
     }

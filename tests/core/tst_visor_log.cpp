@@ -3,6 +3,8 @@
 #include "Texto.h"
 #include "UnidadLog.h"
 
+#include "Soporte.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -16,17 +18,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray leer(const QString& ruta) {
-    QFile f(ruta);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void escribir(const QString& ruta, const QByteArray& datos) {
-    QFile f(ruta);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(datos), datos.size());
-}
 
 QByteArray fichero(const QStringList& lineas) {
     QByteArray r;
@@ -177,7 +168,7 @@ void TstVisorLog::muestraElFicheroNoLaMemoria() {
     QFETCH(QString, mostrado);
     const QString r = ruta(QStringLiteral("log.txt"));
     if (datos != "-") {
-        escribir(r, datos);
+        soporte::escribirBytes(r, datos);
     }
     RegistroSucesos mLog;
     mLog.registrarSuceso(QStringLiteral(" Sólo en memoria"));
@@ -195,7 +186,7 @@ void TstVisorLog::verLogSinGuardarNoEscribe() {
     const QString r = ruta(QStringLiteral("log.txt"));
     const QByteArray escrito =
         fichero({QStringLiteral("01/01/2020 - 10:00:00 Guardada la última vez")});
-    escribir(r, escrito);
+    soporte::escribirBytes(r, escrito);
     const QDateTime modificado = QFileInfo(r).lastModified();
 
     RegistroSucesos mLog;
@@ -204,7 +195,7 @@ void TstVisorLog::verLogSinGuardarNoEscribe() {
     const VistaDelVisor vista = verYCerrar([&] { verLog(nullptr, mLog, false, r); });
     QVERIFY(vista.abierto);
     QCOMPARE(vista.texto, QStringLiteral("01/01/2020 - 10:00:00 Guardada la última vez"));
-    QCOMPARE(leer(r), escrito);
+    QCOMPARE(soporte::leerBytes(r), escrito);
     QCOMPARE(QFileInfo(r).lastModified(), modificado);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
 }
@@ -223,7 +214,7 @@ void TstVisorLog::verLogSinGuardarNiFichero() {
 void TstVisorLog::verLogGuardandoEscribeAntes() {
     const QString r = ruta(QStringLiteral("log.txt"));
     const QStringList anteriores{QStringLiteral("01/01/2020 - 10:00:00 De otra ejecución")};
-    escribir(r, fichero(anteriores));
+    soporte::escribirBytes(r, fichero(anteriores));
 
     // Option turned on during the run: the file's lines stay in front of this run's.
     RegistroSucesos mLog;
@@ -232,19 +223,19 @@ void TstVisorLog::verLogGuardandoEscribeAntes() {
     QVERIFY(vista.abierto);
     const QStringList esperadas = anteriores + QStringList{mLog.lineas().constLast()};
     QCOMPARE(mLog.lineas(), esperadas);
-    QCOMPARE(leer(r), fichero(esperadas));
+    QCOMPARE(soporte::leerBytes(r), fichero(esperadas));
     QCOMPARE(vista.texto, esperadas.join(QLatin1Char('\n')));
 
     mLog.registrarSuceso(QStringLiteral(" Otra"));
     const VistaDelVisor segunda = verYCerrar([&] { verLog(nullptr, mLog, true, r); });
     QCOMPARE(segunda.texto, mLog.lineas().join(QLatin1Char('\n')));
-    QCOMPARE(leer(r), fichero(mLog.lineas()));
+    QCOMPARE(soporte::leerBytes(r), fichero(mLog.lineas()));
     QCOMPARE(mLog.numeroLineas(), 3);
 }
 
 void TstVisorLog::verLogConFalloDeEscritura() {
     const QString noCarpeta = ruta(QStringLiteral("no-carpeta"));
-    escribir(noCarpeta, "x");
+    soporte::escribirBytes(noCarpeta, "x");
     RegistroSucesos mLog;
     mLog.registrarSuceso(QStringLiteral(" Uno"));
     bool lanzado = false;
@@ -262,7 +253,7 @@ void TstVisorLog::verLogConFalloDeEscritura() {
 
 void TstVisorLog::guardarEscribeElTextoEditado() {
     const QString r = ruta(QStringLiteral("log.txt"));
-    escribir(r, "linea 1\r\nlinea 2\r\n");
+    soporte::escribirBytes(r, "linea 1\r\nlinea 2\r\n");
     const QString destino = ruta(QStringLiteral("copia.txt"));
     QStringList titulos;
     QStringList propuestos;
@@ -289,24 +280,25 @@ void TstVisorLog::guardarEscribeElTextoEditado() {
     QCOMPARE(titulos, QStringList{QStringLiteral("Guardar fichero de log...")});
     QCOMPARE(propuestos, QStringList{QStringLiteral("log.txt")});
     QCOMPARE(padreDelDialogo, &form);
-    QCOMPARE(leer(destino), QByteArray("linea 1\r\nlinea 2\r\neditada \xF1\xFA\x80\r\n"));
+    QCOMPARE(soporte::leerBytes(destino),
+             QByteArray("linea 1\r\nlinea 2\r\neditada \xF1\xFA\x80\r\n"));
     // The edits go only to the chosen file; the viewer stays open.
-    QCOMPARE(leer(r), QByteArray("linea 1\r\nlinea 2\r\n"));
+    QCOMPARE(soporte::leerBytes(r), QByteArray("linea 1\r\nlinea 2\r\n"));
     QVERIFY(form.isVisible());
 
     // Saving over an existing file replaces it; a trailing line end adds no empty line.
     form.txtLog->setPlainText(QStringLiteral("otra\n"));
     QTest::mouseClick(form.bGuardar, Qt::LeftButton);
-    QCOMPARE(leer(destino), QByteArray("otra\r\n"));
+    QCOMPARE(soporte::leerBytes(destino), QByteArray("otra\r\n"));
     form.txtLog->clear();
     QTest::mouseClick(form.bGuardar, Qt::LeftButton);
-    QCOMPARE(leer(destino), QByteArray());
+    QCOMPARE(soporte::leerBytes(destino), QByteArray());
     QVERIFY(QFile::exists(destino));
 }
 
 void TstVisorLog::guardarCancelado() {
     const QString r = ruta(QStringLiteral("log.txt"));
-    escribir(r, "linea\r\n");
+    soporte::escribirBytes(r, "linea\r\n");
     int preguntas = 0;
     TformLog::elegirFichero = [&](QWidget*, const QString&, const QString&) {
         ++preguntas;
@@ -318,7 +310,7 @@ void TstVisorLog::guardarCancelado() {
     form.txtLog->setPlainText(QStringLiteral("cambiada"));
     QTest::mouseClick(form.bGuardar, Qt::LeftButton);
     QCOMPARE(preguntas, 1);
-    QCOMPARE(leer(r), QByteArray("linea\r\n"));
+    QCOMPARE(soporte::leerBytes(r), QByteArray("linea\r\n"));
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("log.txt")});
     QVERIFY(form.isVisible());
@@ -326,14 +318,14 @@ void TstVisorLog::guardarCancelado() {
 
 void TstVisorLog::guardarConFalloDeEscritura() {
     const QString noCarpeta = ruta(QStringLiteral("no-carpeta"));
-    escribir(noCarpeta, "x");
+    soporte::escribirBytes(noCarpeta, "x");
     TformLog::elegirFichero = [&](QWidget*, const QString&, const QString&) {
         return noCarpeta + QStringLiteral("/log.txt");
     };
     TformLog form(ruta(QStringLiteral("log.txt")));
     form.txtLog->setPlainText(QStringLiteral("texto"));
     QVERIFY_THROWS_EXCEPTION(ErrorPellumbra, form.bGuardarClick());
-    QCOMPARE(leer(noCarpeta), QByteArray("x"));
+    QCOMPARE(soporte::leerBytes(noCarpeta), QByteArray("x"));
 }
 
 QTEST_MAIN(TstVisorLog)

@@ -1,6 +1,8 @@
 #include "Soporte.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 namespace soporte {
 
@@ -13,6 +15,17 @@ QString python() {
     return QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
                ? QStringLiteral("/usr/bin/python3")
                : QStringLiteral("python3");
+}
+
+QByteArray leerBytes(const QString& ruta) {
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void escribirBytes(const QString& ruta, const QByteArray& datos) {
+    QFile f(ruta);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(ruta));
+    QCOMPARE(f.write(datos), datos.size());
 }
 
 CapturaMensajes::CapturaMensajes(QMessageBox::StandardButton respuesta) : respuesta_(respuesta) {

@@ -14,6 +14,11 @@ QString carpetaSoporte();
 // The Python interpreter that has Debian's modules.
 QString python();
 
+// A file's bytes (empty when it cannot be read), and a file made of the given bytes (the
+// running test fails when it cannot be written).
+QByteArray leerBytes(const QString& ruta);
+void escribirBytes(const QString& ruta, const QByteArray& datos);
+
 // Records every message box and answers each with `respuesta`, while alive.
 class CapturaMensajes {
 public:
