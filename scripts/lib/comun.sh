@@ -20,7 +20,7 @@ instalar_paquetes() {
     local como=()
     [ "$(id -u)" -ne 0 ] && como=(sudo)
     "${como[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${como[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
+    DEBIAN_FRONTEND=noninteractive "${como[@]}" apt-get install -y -qq "${faltan[@]}"
 }
 
 # Configures and builds into build/.
