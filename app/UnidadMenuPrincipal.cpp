@@ -222,6 +222,9 @@ void TformMenuPrincipal::crearControles() {
     filaIP->addWidget(new QLabel(QStringLiteral("IP Pública actual"), compacto));
     txtIPPublica = new QLineEdit(compacto);
     txtIPPublica->setObjectName(QStringLiteral("txtIPPublica"));
+    // It shows the address (selectable, for copying); nothing reads it back. Read-only also
+    // spares the idle program the blinking cursor's wake-ups.
+    txtIPPublica->setReadOnly(true);
     filaIP->addWidget(txtIPPublica, 1);
     auto* bLimpiarIP = new BotonAccion(actLimpiarIP, compacto);
     bLimpiarIP->setObjectName(QStringLiteral("bLimpiarIP"));
