@@ -83,8 +83,15 @@ void ponerEjecucionInicio(const QString& rutaEjecutable) {
                                              "Terminal=false\n"
                                              "X-GNOME-Autostart-enabled=true\n")
                                   .arg(nombreValor, argumentoExec(rutaEjecutable));
+    // Every save asks for the entry: leave an entry that already says this alone.
+    const QByteArray bytes = contenido.toUtf8();
+    QFile actual(ruta);
+    if (actual.open(QIODevice::ReadOnly) && actual.readAll() == bytes) {
+        return;
+    }
+    actual.close();
     QSaveFile f(ruta);
-    if (!f.open(QIODevice::WriteOnly) || f.write(contenido.toUtf8()) < 0 || !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) < 0 || !f.commit()) {
         throw ErrorPellumbra(
             QStringLiteral("EEjecucionInicio"),
             QStringLiteral("No se pudo escribir %1: %2").arg(ruta, f.errorString()));

@@ -3,8 +3,10 @@
 #include "EjecucionInicio.h"
 #include "Errores.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,7 +45,15 @@ private slots:
         QVERIFY(entrada.startsWith("[Desktop Entry]\n"));
         QVERIFY(entrada.contains("\nType=Application\n"));
         QVERIFY2(entrada.contains("\nExec=" + exec + "\n"), entrada.constData());
-        // Writing again replaces the entry.
+        // Writing the same entry again leaves the file alone (every save asks for it).
+        QFile escrita(ejecucionInicio::rutaEntrada());
+        const QDateTime antigua(QDate(2020, 1, 1), QTime(12, 0));
+        QVERIFY(escrita.open(QIODevice::ReadWrite));
+        QVERIFY(escrita.setFileTime(antigua, QFileDevice::FileModificationTime));
+        escrita.close();
+        ejecucionInicio::ponerEjecucionInicio(ejecutable);
+        QCOMPARE(QFileInfo(escrita).lastModified(), antigua);
+        // Writing another path replaces the entry.
         ejecucionInicio::ponerEjecucionInicio(QStringLiteral("/otra/ruta"));
         QVERIFY(leerEntrada().contains("\nExec=/otra/ruta\n"));
         ejecucionInicio::quitarEjecucionInicio();
