@@ -560,7 +560,9 @@ void TformMenuPrincipal::obtenerConfiguracion() {
 }
 
 void TformMenuPrincipal::actGuardarConfiguracionExecute() {
+    // One rewrite of the file for all the options: a save lands whole or not at all.
     FicheroIni ini(entorno_.rutas.ini);
+    ini.iniciarLote();
     const QString& cfg = seccion::configuracion;
     ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), opLog->isChecked());
     ini.escribirBooleano(cfg, QStringLiteral("Enviar E-Mail"), opEnviarEMail->isChecked());
@@ -583,6 +585,7 @@ void TformMenuPrincipal::actGuardarConfiguracionExecute() {
                          opGuardarBD->isChecked());
     ini.escribirBooleano(cfg, QStringLiteral("Hacer este PC servidor de BD"),
                          opServidorBD->isChecked());
+    ini.confirmarLote();
 
     armarTemporizador();
 

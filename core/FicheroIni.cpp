@@ -158,9 +158,8 @@ std::optional<QByteArray> leerFichero(const QString& ruta) {
 }
 
 // The stored value: trimmed of blanks, less one surrounding pair of matching quotes, not cut.
-std::optional<QString> valorCompleto(const QString& ruta, const QString& seccion,
+std::optional<QString> valorCompleto(const std::optional<QByteArray>& datos, const QString& seccion,
                                      const QString& clave) {
-    const std::optional<QByteArray> datos = leerFichero(ruta);
     if (!datos) {
         return std::nullopt;
     }
@@ -178,8 +177,9 @@ std::optional<QString> valorCompleto(const QString& ruta, const QString& seccion
     return v;
 }
 
-std::optional<QString> valor(const QString& ruta, const QString& seccion, const QString& clave) {
-    std::optional<QString> v = valorCompleto(ruta, seccion, clave);
+std::optional<QString> valor(const std::optional<QByteArray>& datos, const QString& seccion,
+                             const QString& clave) {
+    std::optional<QString> v = valorCompleto(datos, seccion, clave);
     if (v) {
         v->truncate(FicheroIni::longitudMaxima);
     }
@@ -283,17 +283,17 @@ FicheroIni::FicheroIni(QString ruta) : ruta_(std::move(ruta)) {}
 
 QString FicheroIni::leerTexto(const QString& seccion, const QString& clave,
                               const QString& defecto) const {
-    return valor(ruta_, seccion, clave).value_or(defecto);
+    return valor(contenido(), seccion, clave).value_or(defecto);
 }
 
 int FicheroIni::leerEntero(const QString& seccion, const QString& clave, int defecto) const {
-    const std::optional<QString> v = valor(ruta_, seccion, clave);
+    const std::optional<QString> v = valor(contenido(), seccion, clave);
     return v ? entero(*v).value_or(defecto) : defecto;
 }
 
 std::uint32_t FicheroIni::leerSinSigno(const QString& seccion, const QString& clave,
                                        std::uint32_t defecto) const {
-    const std::optional<QString> v = valor(ruta_, seccion, clave);
+    const std::optional<QString> v = valor(contenido(), seccion, clave);
     if (!v) {
         return defecto;
     }
@@ -306,7 +306,7 @@ std::uint32_t FicheroIni::leerSinSigno(const QString& seccion, const QString& cl
 }
 
 bool FicheroIni::leerBooleano(const QString& seccion, const QString& clave, bool defecto) const {
-    const std::optional<QString> v = valor(ruta_, seccion, clave);
+    const std::optional<QString> v = valor(contenido(), seccion, clave);
     if (!v) {
         return defecto;
     }
@@ -315,14 +315,22 @@ bool FicheroIni::leerBooleano(const QString& seccion, const QString& clave, bool
 }
 
 double FicheroIni::leerReal(const QString& seccion, const QString& clave, double defecto) const {
-    const std::optional<QString> v = valor(ruta_, seccion, clave);
+    const std::optional<QString> v = valor(contenido(), seccion, clave);
     double r = 0;
     return v && texto::textoAReal(*v, &r) ? r : defecto;
 }
 
-void FicheroIni::escribirTexto(const QString& seccion, const QString& clave, const QString& valor) {
+std::optional<QByteArray> FicheroIni::contenido() const {
+    return lote_ ? lote_ : leerFichero(ruta_);
+}
+
+QByteArray FicheroIni::contenidoParaEscribir() const {
+    if (lote_) {
+        return *lote_;
+    }
     QByteArray datos;
     if (QFile::exists(ruta_)) {
+        // An existing file that cannot be read is never replaced: its keys would be lost.
         QFile f(ruta_);
         if (!f.open(QIODevice::ReadOnly)) {
             throw ErrorPellumbra(claseError,
@@ -331,6 +339,35 @@ void FicheroIni::escribirTexto(const QString& seccion, const QString& clave, con
         }
         datos = f.readAll();
     }
+    return datos;
+}
+
+void FicheroIni::iniciarLote() {
+    lote_ = contenidoParaEscribir();
+}
+
+void FicheroIni::confirmarLote() {
+    if (!lote_) {
+        return;
+    }
+    const QByteArray salida = *lote_;
+    lote_.reset();
+    reemplazar(salida);
+}
+
+void FicheroIni::reemplazar(const QByteArray& salida) const {
+    QSaveFile f(ruta_);
+    if (!f.open(QIODevice::WriteOnly) || f.write(salida) != salida.size() || !f.commit()) {
+        const QString motivo = f.errorString();
+        f.cancelWriting();
+        throw ErrorPellumbra(
+            claseError,
+            QStringLiteral("No se puede escribir el fichero \"%1\": %2").arg(ruta_, motivo));
+    }
+}
+
+void FicheroIni::escribirTexto(const QString& seccion, const QString& clave, const QString& valor) {
+    const QByteArray datos = contenidoParaEscribir();
     std::vector<Linea> lineas = partirLineas(datos);
     const Posicion p = buscar(lineas, seccion, clave);
     const QByteArray bytesValor = texto::aAnsi(valor);
@@ -358,13 +395,10 @@ void FicheroIni::escribirTexto(const QString& seccion, const QString& clave, con
     for (const Linea& l : lineas) {
         salida += l.texto + l.fin;
     }
-    QSaveFile f(ruta_);
-    if (!f.open(QIODevice::WriteOnly) || f.write(salida) != salida.size() || !f.commit()) {
-        const QString motivo = f.errorString();
-        f.cancelWriting();
-        throw ErrorPellumbra(
-            claseError,
-            QStringLiteral("No se puede escribir el fichero \"%1\": %2").arg(ruta_, motivo));
+    if (lote_) {
+        lote_ = salida;
+    } else {
+        reemplazar(salida);
     }
 }
 
@@ -382,7 +416,7 @@ void FicheroIni::escribirReal(const QString& seccion, const QString& clave, doub
 
 QString FicheroIni::leerCifrado(const QString& seccion, const QString& clave, std::uint32_t semilla,
                                 const QString& defecto) const {
-    std::optional<QString> v = valorCompleto(ruta_, seccion, clave);
+    std::optional<QString> v = valorCompleto(contenido(), seccion, clave);
     if (!v) {
         return defecto;
     }

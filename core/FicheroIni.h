@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 // An INI file with the private-profile rules the settings rely on:
 // - section and key names compare without regard to case;
@@ -13,7 +15,8 @@
 // - reals in the PC's number format;
 // - the file is Windows-1252 text with CRLF line ends.
 // Nothing is cached: every read looks at the file as it is now, every write reads it, changes
-// the one key and replaces the whole file atomically (creating file and section as needed).
+// the one key and replaces the whole file atomically (creating file and section as needed),
+// unless a batch is open (see iniciarLote).
 // A write that fails throws ErrorPellumbra.
 class FicheroIni {
 public:
@@ -44,8 +47,19 @@ public:
     void escribirCifrado(const QString& seccion, const QString& clave, const QString& claro,
                          std::uint32_t semilla);
 
+    // A batch: between iniciarLote and confirmarLote the writes change a copy held here (and
+    // the reads of this object see it), and confirmarLote replaces the file once. A batch
+    // never confirmed leaves the file as it was.
+    void iniciarLote();
+    void confirmarLote();
+
     static constexpr int longitudMaxima = 2047;
 
 private:
+    std::optional<QByteArray> contenido() const;
+    QByteArray contenidoParaEscribir() const;
+    void reemplazar(const QByteArray& salida) const;
+
     QString ruta_;
+    std::optional<QByteArray> lote_;
 };

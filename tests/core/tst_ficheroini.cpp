@@ -91,6 +91,7 @@ private slots:
     void escrituraTipos();
     void falloEscritura_data();
     void falloEscritura();
+    void lote();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -450,6 +451,41 @@ void TstFicheroIni::falloEscritura() {
         QFile::setPermissions(base + QStringLiteral("/ro"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+}
+
+// A batch changes the file once, on confirmation; its reads see the pending writes.
+void TstFicheroIni::lote() {
+    const QString ruta = dir_->filePath(QStringLiteral("lote.ini"));
+    const QByteArray anterior = "[A]\r\nk=viejo\r\n";
+    soporte::escribirBytes(ruta, anterior);
+    {
+        FicheroIni ini(ruta);
+        ini.iniciarLote();
+        ini.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("nuevo"));
+        ini.escribirBooleano(QStringLiteral("B"), QStringLiteral("b"), true);
+        QCOMPARE(ini.leerTexto(QStringLiteral("A"), QStringLiteral("k")), QStringLiteral("nuevo"));
+        QCOMPARE(soporte::leerBytes(ruta), anterior); // nothing on disk yet
+        QCOMPARE(FicheroIni(ruta).leerTexto(QStringLiteral("A"), QStringLiteral("k")),
+                 QStringLiteral("viejo"));
+    } // never confirmed: dropped
+    QCOMPARE(soporte::leerBytes(ruta), anterior);
+
+    FicheroIni ini(ruta);
+    ini.iniciarLote();
+    ini.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("nuevo"));
+    ini.escribirBooleano(QStringLiteral("B"), QStringLiteral("b"), true);
+    ini.confirmarLote();
+    QCOMPARE(soporte::leerBytes(ruta), QByteArray("[A]\r\nk=nuevo\r\n[B]\r\nb=1\r\n"));
+    // After the batch, writes go straight to the file again.
+    ini.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("otro"));
+    QCOMPARE(FicheroIni(ruta).leerTexto(QStringLiteral("A"), QStringLiteral("k")),
+             QStringLiteral("otro"));
+
+    // A batch that cannot be written fails on confirmation.
+    FicheroIni imposible(dir_->filePath(QStringLiteral("no existe/x.ini")));
+    imposible.iniciarLote();
+    imposible.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v"));
+    QVERIFY_THROWS_EXCEPTION(ErrorPellumbra, imposible.confirmarLote());
 }
 
 QTEST_GUILESS_MAIN(TstFicheroIni)
