@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -721,7 +722,12 @@ void TformMenuPrincipal::actLimpiarIPExecute() {
 
 bool TformMenuPrincipal::eventFilter(QObject* objeto, QEvent* evento) {
     if (objeto == txtIntervalo && evento->type() == QEvent::FocusOut) {
-        txtIntervaloExit();
+        // Leaving the box for another control checks it; the window losing the focus (another
+        // window, a menu, the tray) does not.
+        const Qt::FocusReason motivo = static_cast<QFocusEvent*>(evento)->reason();
+        if (motivo != Qt::ActiveWindowFocusReason && motivo != Qt::PopupFocusReason) {
+            txtIntervaloExit();
+        }
     } else if (objeto == img && evento->type() == QEvent::MouseButtonRelease) {
         imgClick();
     }

@@ -224,6 +224,24 @@ private slots:
         }
     }
 
+    // The check runs when the focus leaves the box for another control, not when the window
+    // goes to the tray.
+    void salidaConElFoco() {
+        auto w = e_->crear();
+        w->actOpcionesExecute();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        soporte::CapturaMensajes cajas;
+        w->txtIntervalo->setFocus();
+        QTRY_VERIFY(w->txtIntervalo->hasFocus());
+        w->txtIntervalo->setText(QStringLiteral("5"));
+        QTest::keyClick(w->txtIntervalo, Qt::Key_Tab);
+        QCOMPARE(cajas.recibidos().size(), 1);
+        QTRY_VERIFY(w->txtIntervalo->hasFocus()); // put back in the box
+        w->actMinimizarExecute();
+        QCOMPARE(cajas.recibidos().size(), 1);
+    }
+
     void barraDelIntervalo_data() {
         QTest::addColumn<int>("posicion");
         QTest::addColumn<QString>("etiqueta");
