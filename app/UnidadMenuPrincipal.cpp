@@ -556,8 +556,7 @@ void TformMenuPrincipal::obtenerConfiguracion() {
     // A load that finds the e-mail data complete enables the action again.
     actEnviarEMail->setEnabled(ConfiguracionGlobal.emailCompleto());
     opGuardarBDClick();
-    lInfoUsuario->setText(ConfiguracionGlobal.servidorIPsUsuario + QStringLiteral(" : ") +
-                          ConfiguracionGlobal.servidorIPsIP);
+    lInfoUsuario->setText(infoUsuario());
 }
 
 void TformMenuPrincipal::actGuardarConfiguracionExecute() {
@@ -856,12 +855,17 @@ void TformMenuPrincipal::opEnviarEMailClick() {
                                                    : QString());
 }
 
+// The remote PC's user and address, as the options panel shows them.
+QString TformMenuPrincipal::infoUsuario() {
+    return ConfiguracionGlobal.servidorIPsUsuario + QStringLiteral(" : ") +
+           ConfiguracionGlobal.servidorIPsIP;
+}
+
 void TformMenuPrincipal::opGuardarIPClick() {
     const bool marcado = opGuardarIP->isChecked();
     bConfigurarServidorIPs->setVisible(marcado);
     lInfoUsuario->setVisible(marcado);
-    lInfoUsuario->setText(ConfiguracionGlobal.servidorIPsUsuario + QStringLiteral(" : ") +
-                          ConfiguracionGlobal.servidorIPsIP);
+    lInfoUsuario->setText(infoUsuario());
 }
 
 void TformMenuPrincipal::opGuardarBDClick() {

@@ -177,6 +177,7 @@ private:
     void FormCreate();
     void FormClose();
     void armarTemporizador();
+    static QString infoUsuario();
     void ponerVista(bool ampliada);
 
     Entorno entorno_;

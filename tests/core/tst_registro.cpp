@@ -18,15 +18,6 @@
 
 namespace {
 
-// The file a log with these lines must produce.
-QByteArray fichero(const QStringList& lineas) {
-    QByteArray r;
-    for (const QString& l : lineas) {
-        r += texto::aAnsi(l) + "\r\n";
-    }
-    return r;
-}
-
 QStringList numeradas(const QString& prefijo, int desde, int hasta) {
     QStringList r;
     for (int i = desde; i <= hasta; ++i) {
@@ -157,7 +148,7 @@ void TstRegistro::ficheroEnCp1252ConCRLF() {
     const QString r = ruta(QStringLiteral("log.txt"));
     log.escribirFichero(r);
     const QByteArray datos = soporte::leerBytes(r);
-    QCOMPARE(datos, fichero(log.lineas()));
+    QCOMPARE(datos, soporte::bytesLog(log.lineas()));
     QVERIFY(datos.contains("IP p\xFA"
                            "blica\r\n"));
     QVERIFY(datos.contains(" Se\xF1"
@@ -197,7 +188,7 @@ void TstRegistro::cargarFichero() {
     QCOMPARE(aviso.count(), 0);
     // Written back, each line gets its CRLF and nothing else changes.
     log.escribirFichero(r);
-    QCOMPARE(soporte::leerBytes(r), fichero(esperadas));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(esperadas));
 }
 
 void TstRegistro::cargarFicheroInexistente() {
@@ -222,7 +213,7 @@ void TstRegistro::logSeConservaEntreEjecuciones() {
         primera = log.lineas();
     }
     QCOMPARE(primera.size(), 3);
-    QCOMPARE(soporte::leerBytes(r), fichero(primera));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(primera));
     {
         RegistroSucesos log;
         log.cargarFichero(r);
@@ -234,7 +225,7 @@ void TstRegistro::logSeConservaEntreEjecuciones() {
         QCOMPARE(todas.size(), 4);
         QCOMPARE(todas.mid(0, 3), primera);
         QCOMPARE(mensajeDe(todas.at(3)), QStringLiteral(" Segunda ejecución"));
-        QCOMPARE(soporte::leerBytes(r), fichero(todas));
+        QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(todas));
     }
 }
 
@@ -242,7 +233,7 @@ void TstRegistro::activarLogDuranteLaEjecucionConservaElFichero() {
     const QString r = ruta(QStringLiteral("log.txt"));
     const QStringList anteriores{QStringLiteral("01/01/2020 - 10:00:00 Antes 1"),
                                  QStringLiteral("01/01/2020 - 10:00:01 Antes ú")};
-    soporte::escribirBytes(r, fichero(anteriores));
+    soporte::escribirBytes(r, soporte::bytesLog(anteriores));
 
     // Started with the option off: nothing loaded, lines appended all the same.
     RegistroSucesos log;
@@ -251,7 +242,7 @@ void TstRegistro::activarLogDuranteLaEjecucionConservaElFichero() {
     const QStringList deEstaEjecucion = log.lineas();
 
     log.escribirFichero(r);
-    QCOMPARE(soporte::leerBytes(r), fichero(anteriores + deEstaEjecucion));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(anteriores + deEstaEjecucion));
     QCOMPARE(log.lineas(), anteriores + deEstaEjecucion);
 
     // Later saves write the memory only: the earlier lines appear once.
@@ -261,13 +252,13 @@ void TstRegistro::activarLogDuranteLaEjecucionConservaElFichero() {
     const QStringList todas = log.lineas();
     QCOMPARE(todas.size(), 5);
     QCOMPARE(todas.mid(0, 4), anteriores + deEstaEjecucion);
-    QCOMPARE(soporte::leerBytes(r), fichero(todas));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(todas));
 
     // Loaded at start-up: the first save does not add the file a second time.
     RegistroSucesos siguiente;
     siguiente.cargarFichero(r);
     siguiente.escribirFichero(r);
-    QCOMPARE(soporte::leerBytes(r), fichero(todas));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(todas));
 }
 
 void TstRegistro::activarLogConFicheroInexistente() {
@@ -275,12 +266,12 @@ void TstRegistro::activarLogConFicheroInexistente() {
     RegistroSucesos log;
     log.registrarSuceso(QStringLiteral(" Uno"));
     log.escribirFichero(r);
-    QCOMPARE(soporte::leerBytes(r), fichero(log.lineas()));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(log.lineas()));
     // A file that turns up afterwards (e.g. saved from the viewer) is overwritten, not merged.
     soporte::escribirBytes(r, "ajena\r\n");
     log.escribirFichero(r);
     QCOMPARE(log.numeroLineas(), 1);
-    QCOMPARE(soporte::leerBytes(r), fichero(log.lineas()));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(log.lineas()));
 }
 
 void TstRegistro::limiteEnMemoria_data() {
@@ -314,12 +305,12 @@ void TstRegistro::limiteEnMemoria() {
     }
     const QString r = ruta(QStringLiteral("log.txt"));
     log.escribirFichero(r);
-    QCOMPARE(soporte::leerBytes(r), fichero(l));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(l));
 }
 
 void TstRegistro::limiteAlCargar() {
     const QString r = ruta(QStringLiteral("log.txt"));
-    soporte::escribirBytes(r, fichero(numeradas(QStringLiteral("Línea"), 1, 25)));
+    soporte::escribirBytes(r, soporte::bytesLog(numeradas(QStringLiteral("Línea"), 1, 25)));
     RegistroSucesos log(nullptr, 10);
     log.cargarFichero(r);
     QCOMPARE(log.lineas(), numeradas(QStringLiteral("Línea"), 16, 25));
@@ -329,7 +320,7 @@ void TstRegistro::limiteAlCargar() {
     QCOMPARE(l.mid(0, 9), numeradas(QStringLiteral("Línea"), 17, 25));
     QCOMPARE(mensajeDe(l.at(9)), QStringLiteral(" Nueva"));
     log.escribirFichero(r);
-    QCOMPARE(soporte::leerBytes(r), fichero(l));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(l));
 }
 
 void TstRegistro::limiteAlIncorporarFicheroAnterior() {
@@ -337,7 +328,7 @@ void TstRegistro::limiteAlIncorporarFicheroAnterior() {
     const QStringList anteriores = numeradas(QStringLiteral("Antes"), 1, 25);
 
     // Room for part of the earlier file: its newest lines go in front.
-    soporte::escribirBytes(r, fichero(anteriores));
+    soporte::escribirBytes(r, soporte::bytesLog(anteriores));
     RegistroSucesos log(nullptr, 10);
     for (int i = 1; i <= 4; ++i) {
         log.registrarSuceso(QStringLiteral(" Nueva %1").arg(i));
@@ -345,10 +336,10 @@ void TstRegistro::limiteAlIncorporarFicheroAnterior() {
     const QStringList nuevas = log.lineas();
     log.escribirFichero(r);
     QCOMPARE(log.lineas(), numeradas(QStringLiteral("Antes"), 20, 25) + nuevas);
-    QCOMPARE(soporte::leerBytes(r), fichero(log.lineas()));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(log.lineas()));
 
     // No room: this run's newest lines fill the file.
-    soporte::escribirBytes(r, fichero(anteriores));
+    soporte::escribirBytes(r, soporte::bytesLog(anteriores));
     RegistroSucesos lleno(nullptr, 10);
     for (int i = 1; i <= 30; ++i) {
         lleno.registrarSuceso(QStringLiteral(" Nueva %1").arg(i));
@@ -357,7 +348,7 @@ void TstRegistro::limiteAlIncorporarFicheroAnterior() {
     lleno.escribirFichero(r);
     QCOMPARE(lleno.lineas(), propias);
     QCOMPARE(mensajeDe(propias.at(0)), QStringLiteral(" Nueva 21"));
-    QCOMPARE(soporte::leerBytes(r), fichero(propias));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(propias));
 }
 
 void TstRegistro::fallosDeEscritura_data() {

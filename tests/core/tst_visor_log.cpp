@@ -19,14 +19,6 @@
 
 namespace {
 
-QByteArray fichero(const QStringList& lineas) {
-    QByteArray r;
-    for (const QString& l : lineas) {
-        r += texto::aAnsi(l) + "\r\n";
-    }
-    return r;
-}
-
 // What the viewer showed while it was open inside a modal call.
 struct VistaDelVisor {
     bool abierto = false;
@@ -185,7 +177,7 @@ void TstVisorLog::muestraElFicheroNoLaMemoria() {
 void TstVisorLog::verLogSinGuardarNoEscribe() {
     const QString r = ruta(QStringLiteral("log.txt"));
     const QByteArray escrito =
-        fichero({QStringLiteral("01/01/2020 - 10:00:00 Guardada la última vez")});
+        soporte::bytesLog({QStringLiteral("01/01/2020 - 10:00:00 Guardada la última vez")});
     soporte::escribirBytes(r, escrito);
     const QDateTime modificado = QFileInfo(r).lastModified();
 
@@ -214,7 +206,7 @@ void TstVisorLog::verLogSinGuardarNiFichero() {
 void TstVisorLog::verLogGuardandoEscribeAntes() {
     const QString r = ruta(QStringLiteral("log.txt"));
     const QStringList anteriores{QStringLiteral("01/01/2020 - 10:00:00 De otra ejecución")};
-    soporte::escribirBytes(r, fichero(anteriores));
+    soporte::escribirBytes(r, soporte::bytesLog(anteriores));
 
     // Option turned on during the run: the file's lines stay in front of this run's.
     RegistroSucesos mLog;
@@ -223,13 +215,13 @@ void TstVisorLog::verLogGuardandoEscribeAntes() {
     QVERIFY(vista.abierto);
     const QStringList esperadas = anteriores + QStringList{mLog.lineas().constLast()};
     QCOMPARE(mLog.lineas(), esperadas);
-    QCOMPARE(soporte::leerBytes(r), fichero(esperadas));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(esperadas));
     QCOMPARE(vista.texto, esperadas.join(QLatin1Char('\n')));
 
     mLog.registrarSuceso(QStringLiteral(" Otra"));
     const VistaDelVisor segunda = verYCerrar([&] { verLog(nullptr, mLog, true, r); });
     QCOMPARE(segunda.texto, mLog.lineas().join(QLatin1Char('\n')));
-    QCOMPARE(soporte::leerBytes(r), fichero(mLog.lineas()));
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(mLog.lineas()));
     QCOMPARE(mLog.numeroLineas(), 3);
 }
 

@@ -1,5 +1,7 @@
 #include "Soporte.h"
 
+#include "Texto.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -26,6 +28,14 @@ void escribirBytes(const QString& ruta, const QByteArray& datos) {
     QFile f(ruta);
     QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(ruta));
     QCOMPARE(f.write(datos), datos.size());
+}
+
+QByteArray bytesLog(const QStringList& lineas) {
+    QByteArray r;
+    for (const QString& l : lineas) {
+        r += texto::aAnsi(l) + "\r\n";
+    }
+    return r;
 }
 
 CapturaMensajes::CapturaMensajes(QMessageBox::StandardButton respuesta) : respuesta_(respuesta) {

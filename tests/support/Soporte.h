@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Helpers shared by the tests.
 namespace soporte {
@@ -18,6 +19,9 @@ QString python();
 // running test fails when it cannot be written).
 QByteArray leerBytes(const QString& ruta);
 void escribirBytes(const QString& ruta, const QByteArray& datos);
+
+// The bytes of a log file holding these lines: Windows-1252, each line ended by CRLF.
+QByteArray bytesLog(const QStringList& lineas);
 
 // Records every message box and answers each with `respuesta`, while alive.
 class CapturaMensajes {
