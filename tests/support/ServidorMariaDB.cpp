@@ -89,7 +89,7 @@ bool ServidorMariaDB::arrancar() {
          QStringLiteral("--pid-file=") + dir_.filePath(QStringLiteral("mysqld.pid")),
          QStringLiteral("--log-error=") + dir_.filePath(QStringLiteral("error.log")),
          QStringLiteral("--skip-name-resolve"), QStringLiteral("--innodb-buffer-pool-size=32M"),
-         QStringLiteral("--innodb-log-file-size=16M")});
+         QStringLiteral("--innodb-log-file-size=16M"), QStringLiteral("--open-files-limit=1024")});
     if (!proceso_.waitForStarted(10000)) {
         error_ = QStringLiteral("mariadbd no arranca: ") + proceso_.errorString();
         return false;
