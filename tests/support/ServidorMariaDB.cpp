@@ -89,7 +89,7 @@ bool ServidorMariaDB::arrancar() {
          QStringLiteral("--pid-file=") + dir_.filePath(QStringLiteral("mysqld.pid")),
          QStringLiteral("--log-error=") + dir_.filePath(QStringLiteral("error.log")),
          QStringLiteral("--skip-name-resolve"), QStringLiteral("--innodb-buffer-pool-size=32M"),
-         QStringLiteral("--innodb-log-file-size=16M"), QStringLiteral("--open-files-limit=1024")});
+         QStringLiteral("--innodb-log-file-size=16M")});
     if (!proceso_.waitForStarted(10000)) {
         error_ = QStringLiteral("mariadbd no arranca: ") + proceso_.errorString();
         return false;
@@ -164,7 +164,7 @@ QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia) c
 }
 
 void ServidorMariaDB::crearTablaIP(const QString& tabla) const {
-    const QByteArray t = tabla.toLatin1();
+    const QByteArray t = tabla.toLatin1().replace('`', "``");
     sql("DROP TABLE IF EXISTS `" + t + "`");
     sql("CREATE TABLE `" + t +
         "` (ID int(10) unsigned NOT NULL auto_increment, FECHAALTA datetime default NULL,"
