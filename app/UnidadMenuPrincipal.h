@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -22,6 +23,7 @@ class QPushButton;
 class BotonAccion;
 class RegistroSucesos;
 class Temporizador;
+class Tmd;
 
 // The main window: the current public IP, the button row, the options panel, the menus, the
 // status bar and the tray icon. It owns the check timer and wires each role to its subsystem.
@@ -84,6 +86,12 @@ public:
 
     // Subsystem windows opened from here.
     virtual void actEjecutarFicheroExecute();
+    void actConfigurarServidorBDExecute();
+    void actConfigurarServidorBDActualExecute();
+    void actObtenerIPBDExecute();
+
+    // The program's data module (one of the window's own when the entry made none).
+    Tmd& moduloDatos();
 
     // Status bar panels (0 or 1), repainted at once.
     void ponerEstado(int panel, const QString& texto);
@@ -181,6 +189,7 @@ private:
     void ponerVista(bool ampliada);
 
     Entorno entorno_;
+    std::unique_ptr<Tmd> mdPropio_;
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
     bool mostrarAlIniciar_ = true;
