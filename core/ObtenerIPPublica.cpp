@@ -1,5 +1,6 @@
 #include "ObtenerIPPublica.h"
 
+#include "EsperaSegundoPlano.h"
 #include "RegistroSucesos.h"
 #include "Texto.h"
 
@@ -97,6 +98,13 @@ ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& op
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A name server that does not answer leaves libcurl's resolver thread in the system's
+    // resolver for far longer than our time-out; by default the transfer waits for that thread
+    // when it ends. This lets it go instead: the thread frees its own data when it is done.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
+    // The program tracks the public IPv4 address: a page reached over IPv6 would show the
+    // IPv6 one.
+    curl_easy_setopt(c, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, opciones.msConexion);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, opciones.msTotal);
     if (!ca.isEmpty()) {
@@ -157,9 +165,10 @@ QString extraerIP(const QByteArray& pagina, const QString& textoBuscar) {
     }
 }
 
-QString obtenerIPPublica(const QString& url, const QString& textoBuscar, RegistroSucesos& registro,
-                         bool guardarLog, const OpcionesDescarga& opciones) {
-    const ResultadoDescarga descarga = descargarPagina(url, opciones);
+namespace {
+
+QString resultadoConsulta(const ResultadoDescarga& descarga, const QString& url,
+                          const QString& textoBuscar, RegistroSucesos& registro, bool guardarLog) {
     if (!descarga.correcto) {
         if (guardarLog) {
             registro.registrarSuceso(QStringLiteral(" Error al obtener IP de ") + url +
@@ -169,4 +178,34 @@ QString obtenerIPPublica(const QString& url, const QString& textoBuscar, Registr
         return {};
     }
     return extraerIP(descarga.cuerpo, textoBuscar);
+}
+
+} // namespace
+
+QString obtenerIPPublica(const QString& url, const QString& textoBuscar, RegistroSucesos& registro,
+                         bool guardarLog, const OpcionesDescarga& opciones) {
+    return resultadoConsulta(descargarPagina(url, opciones), url, textoBuscar, registro,
+                             guardarLog);
+}
+
+std::optional<QString> obtenerIPPublicaEnSegundoPlano(const QString& url,
+                                                      const QString& textoBuscar,
+                                                      RegistroSucesos& registro, bool guardarLog,
+                                                      const OpcionesDescarga& opciones) {
+    const long plazo = opciones.msTotal + opciones.msMargen;
+    const auto r =
+        segundoPlano::ejecutar([url, opciones] { return descargarPagina(url, opciones); },
+                               std::chrono::milliseconds(plazo));
+    switch (r.fin) {
+    case segundoPlano::Fin::Terminado:
+        return resultadoConsulta(*r.valor, url, textoBuscar, registro, guardarLog);
+    case segundoPlano::Fin::Agotado:
+        return resultadoConsulta(
+            fallo(claseConexion,
+                  QStringLiteral("Tiempo de espera agotado: sin respuesta en %1 ms").arg(plazo)),
+            url, textoBuscar, registro, guardarLog);
+    case segundoPlano::Fin::Cancelado:
+        break;
+    }
+    return std::nullopt;
 }
