@@ -702,6 +702,13 @@ void TformMenuPrincipal::actObtenetIPPublicaExecute() {
         }
     }
 
+    if (!cerrado_) { // a notifier that waits may have seen the window close
+        guardarYRearmar();
+    }
+}
+
+// The end of a check: save, then arm the timer for the next one.
+void TformMenuPrincipal::guardarYRearmar() {
     std::exception_ptr errorGuardado;
     try {
         actGuardarConfiguracionExecute();

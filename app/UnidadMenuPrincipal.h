@@ -182,6 +182,7 @@ private:
     void FormCreate();
     void FormClose();
     void armarTemporizador();
+    void guardarYRearmar();
     static QString infoUsuario();
     void ponerVista(bool ampliada);
     bool esAtajoDeAccion(const QKeyEvent* tecla) const;
