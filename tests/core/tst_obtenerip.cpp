@@ -296,15 +296,20 @@ void PruebaObtenerIP::errorRegistrado() {
 
 void PruebaObtenerIP::errorTransporte_data() {
     QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("motivo"); // Spanish, libcurl's detail after it
     const quint16 cerrado = puertoCerrado();
     QVERIFY(cerrado != 0);
-    QTest::newRow("puerto cerrado") << QStringLiteral("http://127.0.0.1:%1/ip.php").arg(cerrado);
-    QTest::newRow("esquema que no es HTTP") << QStringLiteral("file:///etc/hostname");
-    QTest::newRow("dirección mal formada") << QStringLiteral("http://[127.0.0.1/ip.php");
+    QTest::newRow("puerto cerrado") << QStringLiteral("http://127.0.0.1:%1/ip.php").arg(cerrado)
+                                    << QStringLiteral("No se pudo conectar con el servidor (");
+    QTest::newRow("esquema que no es HTTP")
+        << QStringLiteral("file:///etc/hostname") << QStringLiteral("Protocolo no admitido (");
+    QTest::newRow("dirección mal formada")
+        << QStringLiteral("http://[127.0.0.1/ip.php") << QStringLiteral("Dirección mal formada (");
 }
 
 void PruebaObtenerIP::errorTransporte() {
     QFETCH(QString, url);
+    QFETCH(QString, motivo);
     RegistroSucesos registro;
     QElapsedTimer reloj;
     reloj.start();
@@ -316,7 +321,8 @@ void PruebaObtenerIP::errorTransporte() {
                             QStringLiteral(": [EErrorConexionHTTP] ");
     const QString linea = registro.lineas().first();
     QVERIFY2(linea.contains(prefijo), qPrintable(linea));
-    QVERIFY2(!linea.endsWith(prefijo), "el mensaje de error está vacío");
+    QVERIFY2(linea.contains(prefijo + motivo), qPrintable(linea));
+    QVERIFY2(!linea.endsWith(prefijo + motivo), "sin el detalle de libcurl");
 }
 
 void PruebaObtenerIP::servidorMudo() {
@@ -334,6 +340,8 @@ void PruebaObtenerIP::servidorMudo() {
     QCOMPARE(registro.lineas().size(), 1);
     const QString linea = registro.lineas().first();
     QVERIFY2(linea.contains(QStringLiteral("[EErrorConexionHTTP] ")), qPrintable(linea));
+    QVERIFY2(linea.contains(QStringLiteral("[EErrorConexionHTTP] Tiempo de espera agotado (")),
+             qPrintable(linea));
     QVERIFY2(linea.contains(QStringLiteral("timed out")), qPrintable(linea));
 }
 
