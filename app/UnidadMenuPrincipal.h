@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CicloComprobacion.h"
+#include "ClienteSMTP.h"
 #include "Configuracion.h"
 
 #include <QMainWindow>
@@ -84,6 +85,10 @@ public:
 
     // Subsystem windows opened from here.
     virtual void actEjecutarFicheroExecute();
+    void actConfigurarEMailExecute();
+
+    // Time-outs of the e-mail send (tests shorten them).
+    OpcionesSMTP opcionesEMail;
 
     // Status bar panels (0 or 1), repainted at once.
     void ponerEstado(int panel, const QString& texto);
