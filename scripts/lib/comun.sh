@@ -4,7 +4,7 @@
 PAQUETES_PROGRAMA=(cmake g++ make pkgconf qt6-base-dev qt6-svg-dev libqt6svg6 libcurl4-openssl-dev
                    ca-certificates fonts-dejavu-core)
 # Also needed by the tests and their local servers.
-PAQUETES_PRUEBAS=("${PAQUETES_PROGRAMA[@]}" python3 openssl)
+PAQUETES_PRUEBAS=("${PAQUETES_PROGRAMA[@]}" python3 openssl python3-aiosmtpd)
 
 # Installs the packages of the arguments that are missing (apt-get; through sudo when not root).
 instalar_paquetes() {
