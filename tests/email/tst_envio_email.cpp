@@ -264,6 +264,8 @@ private slots:
         }
         QTest::newRow("destinatario rechazado")
             << "rechazo" << true << envio << claseSMTP::rechazo << "550 5.1.1 Usuario desconocido";
+        QTest::newRow("enlace cortado durante el envio")
+            << "cortado" << true << envio << claseSMTP::envio << "";
         QTest::newRow("sin login donde se exige")
             << "sinLogin" << true << envio << claseSMTP::rechazo << "530 5.7.0";
         QTest::newRow("fichero del cuerpo ilegible")
@@ -297,6 +299,12 @@ private slots:
         } else if (caso == "rechazo") {
             ServidorSMTP::Opciones o = conLogin();
             o.rechazar = c.emailCC;
+            otro = std::make_unique<ServidorSMTP>(o);
+            QVERIFY2(otro->enMarcha(), qPrintable(otro->error()));
+            c.emailPuerto = otro->puerto();
+        } else if (caso == "cortado") {
+            ServidorSMTP::Opciones o = conLogin();
+            o.cortar = c.emailCC;
             otro = std::make_unique<ServidorSMTP>(o);
             QVERIFY2(otro->enMarcha(), qPrintable(otro->error()));
             c.emailPuerto = otro->puerto();

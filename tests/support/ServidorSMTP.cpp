@@ -24,6 +24,9 @@ ServidorSMTP::ServidorSMTP(const Opciones& o) {
     if (!o.rechazar.isEmpty()) {
         argumentos << QStringLiteral("--rechazar") << o.rechazar;
     }
+    if (!o.cortar.isEmpty()) {
+        argumentos << QStringLiteral("--cortar") << o.cortar;
+    }
     if (o.mudo) {
         argumentos << QStringLiteral("--mudo");
     }

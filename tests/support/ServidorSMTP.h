@@ -20,6 +20,7 @@ public:
         QString clave;
         bool smtps = false; // TLS from the first byte instead of STARTTLS
         QString rechazar;   // RCPT TO for this address gets "550"
+        QString cortar;     // RCPT TO for this address drops the connection
         bool mudo = false;  // accepts connections and never greets
     };
 

@@ -12,6 +12,7 @@ Options:
   --certificado C --clave K     offer STARTTLS with this certificate and require it before any
                                 other command; a login is then accepted only over TLS
   --rechazar ADDR               answer "550" to RCPT TO for this address
+  --cortar ADDR                 drop the connection, unanswered, at RCPT TO for this address
   --smtps                       with --certificado: TLS from the first byte instead of STARTTLS
   --mudo                        accept connections and never greet (no SMTP at all)
 Ends by itself when its parent process goes away or after --vida seconds.
@@ -63,10 +64,14 @@ def direcciones(cabecera):
 
 
 class Manejador:
-    def __init__(self, rechazar):
+    def __init__(self, rechazar, cortar):
         self.rechazar = rechazar
+        self.cortar = cortar
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.cortar and address == self.cortar:
+            server.transport.abort()
+            return "421 cortado"  # never reaches the client
         if self.rechazar and address == self.rechazar:
             return "550 5.1.1 Usuario desconocido"
         envelope.rcpt_tos.append(address)
@@ -162,6 +167,7 @@ def main():
     p.add_argument("--certificado", default=None)
     p.add_argument("--clave", default=None)
     p.add_argument("--rechazar", default=None)
+    p.add_argument("--cortar", default=None)
     p.add_argument("--smtps", action="store_true")
     p.add_argument("--mudo", action="store_true")
     p.add_argument("--vida", type=float, default=600.0)
@@ -205,7 +211,7 @@ def main():
     puerto = s.getsockname()[1]
     s.close()
 
-    controlador = Controller(Manejador(args.rechazar), hostname="127.0.0.1", port=puerto,
+    controlador = Controller(Manejador(args.rechazar, args.cortar), hostname="127.0.0.1", port=puerto,
                               **opciones)
     controlador.start()
     print(puerto, flush=True)
