@@ -1,11 +1,13 @@
 // Renders the program's windows to PNG files for the documentation, without a display:
 //   pellumbra-capturas <folder>
-// writes compacta.png, ampliada.png, menu_bandeja.png and acercade.png into <folder>.
+// writes compacta.png, ampliada.png, menu_bandeja.png, acercade.png and email.png into
+// <folder>.
 // The window runs over a settings file in a temporary folder, so no file of the user's or of
 // the source tree is read or written.
 #include "Configuracion.h"
 #include "FicheroIni.h"
 #include "UnidadAcercaDe.h"
+#include "UnidadConfiguracionEMail.h"
 #include "UnidadMenuPrincipal.h"
 
 #include <QAction>
@@ -127,6 +129,11 @@ int main(int argc, char** argv) {
     acerca.show();
     ok = guardar(&acerca, salida, QStringLiteral("acercade.png")) && ok;
     acerca.hide();
+
+    TformConfiguracionEMail email(entorno.rutas.ini, entorno.rutas.carpeta, &ventana);
+    email.show();
+    ok = guardar(&email, salida, QStringLiteral("email.png")) && ok;
+    email.hide();
 
     ventana.hide();
     return ok ? 0 : 1;
