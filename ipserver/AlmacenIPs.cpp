@@ -149,11 +149,12 @@ QByteArray descifrar(const QByteArray& guardado, std::uint32_t semilla) {
 // not give them back unchanged (the settings file's rule).
 QByteArray cifrar(const QByteArray& claro, std::uint32_t semilla) {
     const QByteArray c = cifrarBytes(claro, semilla);
-    bool talCual = c.size() <= longitudMaxima && !c.startsWith(marcaEscape) &&
-                   !c.contains('\0') && !c.contains('\r') && !c.contains('\n');
+    bool talCual = c.size() <= longitudMaxima && !c.startsWith(marcaEscape) && !c.contains('\0') &&
+                   !c.contains('\r') && !c.contains('\n');
     if (talCual && !c.isEmpty()) {
-        talCual = !esBlanco(c.front()) && !esBlanco(c.back()) &&
-                  !(c.size() >= 2 && c.front() == c.back() && (c.front() == '"' || c.front() == '\''));
+        talCual =
+            !esBlanco(c.front()) && !esBlanco(c.back()) &&
+            !(c.size() >= 2 && c.front() == c.back() && (c.front() == '"' || c.front() == '\''));
     }
     return talCual ? c : marcaEscape + c.toHex().toUpper();
 }
@@ -340,9 +341,8 @@ void AlmacenIPs::aplicar(const Operacion& op) {
 }
 
 AlmacenIPs::ResultadoEnvio AlmacenIPs::registrar(const QByteArray& usuario,
-                                                 const QByteArray& contrasena,
-                                                 const QByteArray& ip, const QByteArray& fecha,
-                                                 const QByteArray& hora) {
+                                                 const QByteArray& contrasena, const QByteArray& ip,
+                                                 const QByteArray& fecha, const QByteArray& hora) {
     if (!nombreValido(usuario)) {
         return ResultadoEnvio::NombreNoValido;
     }

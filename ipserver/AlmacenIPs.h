@@ -45,8 +45,7 @@ public:
     // from a non-empty stored one, and otherwise sets the password, IP, date and time. The
     // change waits in memory for guardar().
     ResultadoEnvio registrar(const QByteArray& usuario, const QByteArray& contrasena,
-                             const QByteArray& ip, const QByteArray& fecha,
-                             const QByteArray& hora);
+                             const QByteArray& ip, const QByteArray& fecha, const QByteArray& hora);
 
     // Whether there are changes not yet written.
     bool pendiente() const { return !operaciones_.empty(); }

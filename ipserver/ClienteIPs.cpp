@@ -81,9 +81,8 @@ void ClienteIPs::enviarComando() {
         return;
     }
     const Conversacion& c = conversacion_;
-    socket_->write(c.modo == Modo::Envio
-                       ? protocolo::mensajeDatos(c.usuario, c.ip, c.contrasena)
-                       : protocolo::mensajeObtenerIP(c.usuario, c.contrasena));
+    socket_->write(c.modo == Modo::Envio ? protocolo::mensajeDatos(c.usuario, c.ip, c.contrasena)
+                                         : protocolo::mensajeObtenerIP(c.usuario, c.contrasena));
     paso_ = Paso::Final;
     pausa_.start(tiempos_.pausaMs);
 }

@@ -66,10 +66,11 @@ void ServidorIPs::activar(quint16 puerto, const QString& rutaFichero, std::uint3
     if (!escucha_->listen(QHostAddress::Any, puerto)) {
         const QString motivo = escucha_->errorString();
         almacen_.reset();
-        throw ErrorPellumbra(QStringLiteral("ESocketError"),
-                             QStringLiteral("No se puede abrir el puerto %1 del servidor de IPs: %2")
-                                 .arg(puerto)
-                                 .arg(motivo));
+        throw ErrorPellumbra(
+            QStringLiteral("ESocketError"),
+            QStringLiteral("No se puede abrir el puerto %1 del servidor de IPs: %2")
+                .arg(puerto)
+                .arg(motivo));
     }
 }
 
@@ -129,11 +130,14 @@ void ServidorIPs::nuevaConexion() {
             }
             emit errorCliente(s->errorString());
             // Deferred: the socket may still be inside its own signal.
-            QMetaObject::invokeMethod(this, [this, p = QPointer<QTcpSocket>(s)] {
-                if (p) {
-                    cerrar(p);
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, p = QPointer<QTcpSocket>(s)] {
+                    if (p) {
+                        cerrar(p);
+                    }
+                },
+                Qt::QueuedConnection);
         });
         if (!barrido_.isActive()) {
             barrido_.start();
@@ -270,11 +274,14 @@ void ServidorIPs::enviar(Conexion& c, const QByteArray& datos) {
     c.socket->write(datos);
     if (c.socket->bytesToWrite() > limites_.bytesPorEnviar) {
         // A peer that never reads its replies.
-        QMetaObject::invokeMethod(this, [this, p = QPointer<QTcpSocket>(c.socket)] {
-            if (p) {
-                cerrar(p);
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, p = QPointer<QTcpSocket>(c.socket)] {
+                if (p) {
+                    cerrar(p);
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -295,7 +302,7 @@ void ServidorIPs::fallo(const QString& direccion) {
     }
     ++p.fallos;
     p.ultimo = ahora;
-    const int exceso = p.fallos - limites_.fallosSinRetardo;
+    const int exceso = p.fallos - limites_.fallosSinRetardo + 1;
     if (exceso > 0) {
         const qint64 retardo = std::min<qint64>(
             qint64(limites_.retardoBaseMs) << std::min(exceso - 1, 20), limites_.retardoMaximoMs);

@@ -28,13 +28,13 @@ class ServidorIPs : public QObject {
     Q_OBJECT
 public:
     struct Limites {
-        int conexiones = 512;             // simultaneous connections
-        int conexionesPorDireccion = 32;  // of one peer address
-        qint64 bytesPorLectura = 4096;    // kept per connection until read
-        qint64 bytesPorEnviar = 65536;    // replies a peer leaves unread before it is dropped
-        int inactividadMs = 60000;        // an idle connection is closed after this
-        int fallosSinRetardo = 3;         // failed password checks from an address, free
-        int retardoBaseMs = 1000;         // then each check waits 1, 2, 4... seconds
+        int conexiones = 512;            // simultaneous connections
+        int conexionesPorDireccion = 32; // of one peer address
+        qint64 bytesPorLectura = 4096;   // kept per connection until read
+        qint64 bytesPorEnviar = 65536;   // replies a peer leaves unread before it is dropped
+        int inactividadMs = 60000;       // an idle connection is closed after this
+        int fallosSinRetardo = 3;        // failed checks from an address before the next waits
+        int retardoBaseMs = 1000;        // then each check waits 1, 2, 4... seconds
         int retardoMaximoMs = 30000;
         int olvidoFallosMs = 15 * 60 * 1000; // failures older than this are forgotten
     };
@@ -81,10 +81,10 @@ private:
         QTcpSocket* socket = nullptr;
         QString direccion;
         QElapsedTimer actividad;
-        std::deque<QByteArray> pendientes;             // read, not yet handled
+        std::deque<QByteArray> pendientes;                 // read, not yet handled
         std::deque<std::pair<QByteArray, quint64>> salida; // replies waiting for a store write
-        quint64 envioSinGuardar = 0;                   // write that holds this peer's push
-        bool esperando = false;                        // a slowed-down check is scheduled
+        quint64 envioSinGuardar = 0;                       // write that holds this peer's push
+        bool esperando = false;                            // a slowed-down check is scheduled
     };
     struct Penalizacion {
         int fallos = 0;

@@ -15,16 +15,18 @@ private slots:
         QTest::newRow("push") << mensajeDatos("JUAN", "192.0.2.15", "clave")
                               << QByteArray("PASODATOSJUAN            192.0.2.15      clave");
         QTest::newRow("push sin IP")
-            << mensajeDatos("JUAN", "", "x") << QByteArray("PASODATOSJUAN            " +
-                                                           QByteArray(16, ' ') + "x");
+            << mensajeDatos("JUAN", "", "x")
+            << QByteArray("PASODATOSJUAN            " + QByteArray(16, ' ') + "x");
         QTest::newRow("nombre de 16 sin rellenar")
             << mensajeDatos("ABCDEFGHIJKLMNOP", "1.2.3.4", "c")
             << QByteArray("PASODATOSABCDEFGHIJKLMNOP1.2.3.4         c");
         QTest::newRow("fetch con ñ") << mensajeObtenerIP("MUÑOZ", "contraseña")
-                                     << QByteArray("PASOOBTIPMU\xD1OZ           contrase\xF1" "a");
+                                     << QByteArray("PASOOBTIPMU\xD1OZ           contrase\xF1"
+                                                   "a");
         QTest::newRow("final") << mensajeFinal("JUAN") << QByteArray("PASOFINALJUAN            ");
         QTest::newRow("PASOIP") << mensajeIP("192.0.2.15", "14/12/2008", "18:05:31")
-                                << QByteArray("PASOIP192.0.2.15      14/12/2008      18:05:31        ");
+                                << QByteArray(
+                                       "PASOIP192.0.2.15      14/12/2008      18:05:31        ");
     }
     void construir() {
         QFETCH(QByteArray, mensaje);
@@ -72,8 +74,8 @@ private slots:
         QTest::newRow("desconocido") << QByteArray("HOLA MUNDO") << int(Comando::Desconocido)
                                      << QByteArray("O") << QByteArray() << QByteArray();
         QTest::newRow("minúsculas no son comando")
-            << QByteArray("pasofinal") << int(Comando::Desconocido) << QByteArray()
-            << QByteArray() << QByteArray();
+            << QByteArray("pasofinal") << int(Comando::Desconocido) << QByteArray() << QByteArray()
+            << QByteArray();
     }
     void leerPeticion() {
         QFETCH(QByteArray, mensaje);
@@ -124,19 +126,19 @@ private slots:
         QTest::addColumn<int>("respuesta");
         QTest::addColumn<QString>("ip");
         QTest::newRow("final") << finalServidor << int(Respuesta::FinalServidor) << QString();
-        QTest::newRow("contraseña") << contrasenaNoValida << int(Respuesta::ContrasenaNoValida)
-                                    << QString();
-        QTest::newRow("no existe") << usuarioNoExiste << int(Respuesta::UsuarioNoExiste)
-                                   << QString();
-        QTest::newRow("dos respuestas juntas") << contrasenaNoValida + finalServidor
-                                               << int(Respuesta::Otra) << QString();
+        QTest::newRow("contraseña")
+            << contrasenaNoValida << int(Respuesta::ContrasenaNoValida) << QString();
+        QTest::newRow("no existe")
+            << usuarioNoExiste << int(Respuesta::UsuarioNoExiste) << QString();
+        QTest::newRow("dos respuestas juntas")
+            << contrasenaNoValida + finalServidor << int(Respuesta::Otra) << QString();
         QTest::newRow("PASOIP y final juntos")
             << mensajeIP("192.0.2.15", "14/12/2008", "18:05:31") + finalServidor
             << int(Respuesta::IP) << QStringLiteral("192.0.2.15");
         QTest::newRow("PASOIP de 48 blancos")
             << mensajeIP("", "", "") << int(Respuesta::IP) << QString();
-        QTest::newRow("final con un blanco") << finalServidor + ' ' << int(Respuesta::Otra)
-                                             << QString();
+        QTest::newRow("final con un blanco")
+            << finalServidor + ' ' << int(Respuesta::Otra) << QString();
         QTest::newRow("vacío") << QByteArray() << int(Respuesta::Otra) << QString();
     }
     void reconocer() {
