@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CicloComprobacion.h"
+#include "ClienteIPs.h"
 #include "Configuracion.h"
 
 #include <QMainWindow>
@@ -16,11 +17,12 @@ class QScrollArea;
 class QSlider;
 class QStatusBar;
 class QSystemTrayIcon;
-class QTcpSocket;
+class QTimer;
 class QFrame;
 class QPushButton;
 class BotonAccion;
 class RegistroSucesos;
+class ServidorIPs;
 class Temporizador;
 
 // The main window: the current public IP, the button row, the options panel, the menus, the
@@ -64,6 +66,20 @@ public:
     virtual void guardarIPBD(const QString& ip);
     void iniciarEnvioPCRemoto();
 
+    // The push to the remote PC: events of socEnvio.
+    void socEnvioConnecting();
+    void socEnvioConnect();
+    void socEnvioWrite();
+    void socEnvioRead(const QByteArray& texto);
+    void socEnvioDisconnect();
+    void socEnvioError();
+
+    // The IP server: events of socServidorIP.
+    void socServidorIPClientConnect(const QString& direccion);
+    void socServidorIPClientDisconnect();
+    void socServidorIPClientRead(const QString& direccion);
+    void socServidorIPClientError();
+
     // Frame of the window.
     void actOpcionesExecute();
     void actMinimizarExecute();
@@ -72,6 +88,9 @@ public:
     void actAcercaDeExecute();
     void actVerLogExecute();
     void actConfigurarIPPublicaExecute();
+    void actConfigurarServidorExecute();
+    void actConfigurarPCRemotoExecute();
+    void actObtenerIPRemotoExecute();
     void imgClick();
 
     // Option handlers.
@@ -106,7 +125,8 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QSystemTrayIcon* TrayIcon1 = nullptr;
     Temporizador* Timer1 = nullptr;
-    QTcpSocket* socEnvio = nullptr;
+    ClienteIPs* socEnvio = nullptr;       // the push to the remote PC
+    ServidorIPs* socServidorIP = nullptr; // this PC as IP server
 
     QSlider* tkIntervalo = nullptr;
     QLineEdit* txtIntervalo = nullptr;
@@ -179,6 +199,8 @@ private:
     void armarTemporizador();
     static QString infoUsuario();
     void ponerVista(bool ampliada);
+    void conectarServidorIPs();
+    void guardarLogServidor();
 
     Entorno entorno_;
     QLabel* panel0_ = nullptr;
@@ -186,4 +208,6 @@ private:
     bool mostrarAlIniciar_ = true;
     bool validandoIntervalo_ = false;
     bool cerrado_ = false;
+    QTimer* guardadoLogServidor_ = nullptr;
+    qint64 ultimoGuardadoLogServidor_ = 0;
 };

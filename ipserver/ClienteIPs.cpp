@@ -35,6 +35,7 @@ void ClienteIPs::soltarSocket() {
     }
     conectado_ = false;
     finalEnviado_ = false;
+    conectandoAvisado_ = false;
 }
 
 void ClienteIPs::iniciar(const Conversacion& conversacion) {
@@ -50,7 +51,23 @@ void ClienteIPs::iniciar(const Conversacion& conversacion) {
     });
     plazo_.start(tiempos_.conexionMs);
     socket_->connectToHost(conversacion_.servidor, conversacion_.puerto);
-    emit conectando();
+    // Told from the event loop, as the socket tells its own events: whoever started the
+    // conversation finishes what it was doing first.
+    QMetaObject::invokeMethod(
+        this,
+        [this, s = socket_] {
+            if (socket_ == s) {
+                avisarConectando();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ClienteIPs::avisarConectando() {
+    if (!conectandoAvisado_) {
+        conectandoAvisado_ = true;
+        emit conectando();
+    }
 }
 
 void ClienteIPs::cerrar() {
@@ -62,6 +79,7 @@ void ClienteIPs::cerrar() {
 }
 
 void ClienteIPs::alConectar() {
+    avisarConectando();
     plazo_.stop();
     conectado_ = true;
     emit conectadoA();

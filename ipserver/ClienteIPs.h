@@ -67,12 +67,14 @@ private:
     void alLeer();
     void fallar(const QString& motivo);
     void soltarSocket();
+    void avisarConectando();
 
     Tiempos tiempos_;
     Conversacion conversacion_;
     QTcpSocket* socket_ = nullptr;
     bool conectado_ = false;
     bool finalEnviado_ = false;
+    bool conectandoAvisado_ = false;
     QTimer pausa_;
     QTimer plazo_;
     enum class Paso { Comando, Final } paso_ = Paso::Comando;
