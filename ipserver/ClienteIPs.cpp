@@ -6,6 +6,7 @@
 
 ClienteIPs::ClienteIPs(QObject* padre) : QObject(padre) {
     pausa_.setSingleShot(true);
+    pausa_.setTimerType(Qt::PreciseTimer); // never shorter than asked
     plazo_.setSingleShot(true);
     connect(&pausa_, &QTimer::timeout, this, [this] {
         if (paso_ == Paso::Comando) {
