@@ -106,7 +106,14 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     FormCreate();
 }
 
-TformMenuPrincipal::~TformMenuPrincipal() = default;
+TformMenuPrincipal::~TformMenuPrincipal() {
+    // The server and the push end here, while the window they report to still exists; the
+    // server writes what its store still holds.
+    socServidorIP->disconnect(this);
+    socEnvio->disconnect(this);
+    delete socServidorIP;
+    delete socEnvio;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Construction of the window
