@@ -17,17 +17,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QEventLoop>
 #include <functional>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,6 +73,18 @@ qint64 memoria(qint64 pid, const char* campo) {
     return -1;
 }
 
+// User plus system CPU time of a process, in milliseconds.
+double cpuMs(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray s = f.readAll();
+    const QList<QByteArray> campos = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    const double ticks = campos.value(11).toDouble() + campos.value(12).toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 struct Resultado {
     double porSegundo = 0;
     double p50 = 0, p99 = 0;
@@ -102,12 +115,10 @@ Resultado cargar(quint16 puerto, int usuarios, bool envios, int conexiones, doub
         const QString usuario = nombre(u);
         const QString clave = QStringLiteral("clave%1").arg(u % 97);
         const QByteArray mensaje =
-            envios ? protocolo::mensajeDatos(usuario,
-                                             QStringLiteral("198.51.100.%1").arg(u % 250),
+            envios ? protocolo::mensajeDatos(usuario, QStringLiteral("198.51.100.%1").arg(u % 250),
                                              clave)
                    : protocolo::mensajeObtenerIP(usuario, clave);
-        const qsizetype esperado =
-            protocolo::finalServidor.size() + (envios ? 0 : 54);
+        const qsizetype esperado = protocolo::finalServidor.size() + (envios ? 0 : 54);
         reloj->start();
         auto terminar = [&, s, reloj, recibido](bool bien) {
             if (bien) {
@@ -173,8 +184,15 @@ int main(int argc, char** argv) {
     const QString carpeta = valor(QStringLiteral("--carpeta"), temporal.path());
     std::printf("Loopback, %d connections at a time, %.0f s per measurement; store in %s\n",
                 conexiones, segundos, qPrintable(carpeta));
-    std::printf("%9s %6s %10s %9s %9s %7s %12s %12s\n", "users", "kind", "conv/s", "p50 ms",
-                "p99 ms", "failed", "VmRSS kB", "VmHWM kB");
+    std::printf("Machine: load average %s", qPrintable(QString::fromLatin1([] {
+                    QFile f(QStringLiteral("/proc/loadavg"));
+                    f.open(QIODevice::ReadOnly);
+                    return f.readAll();
+                }())));
+    // "srv CPU/conv": the server's own CPU time per conversation, which the machine's load
+    // does not inflate the way it does the wall-clock rates.
+    std::printf("%9s %6s %10s %9s %9s %7s %14s %12s %12s\n", "users", "kind", "conv/s", "p50 ms",
+                "p99 ms", "failed", "srv CPU/conv", "VmRSS kB", "VmHWM kB");
     for (const QString& n :
          valor(QStringLiteral("--usuarios"), QStringLiteral("1000,10000,100000")).split(',')) {
         const int usuarios = n.toInt();
@@ -191,9 +209,12 @@ int main(int argc, char** argv) {
         // The first message parses the store; not part of the figures.
         cargar(puerto, usuarios, false, 1, 0.2);
         for (bool envios : {false, true}) {
+            const double cpuAntes = cpuMs(hijo.processId());
             const Resultado r = cargar(puerto, usuarios, envios, conexiones, segundos);
-            std::printf("%9d %6s %10.0f %9.2f %9.2f %7d %12lld %12lld\n", usuarios,
+            const double cpu = cpuMs(hijo.processId()) - cpuAntes;
+            std::printf("%9d %6s %10.0f %9.2f %9.2f %7d %11.1f us %12lld %12lld\n", usuarios,
                         envios ? "push" : "fetch", r.porSegundo, r.p50, r.p99, r.fallidas,
+                        r.hechas ? cpu * 1000.0 / r.hechas : 0.0,
                         memoria(hijo.processId(), "VmRSS:"), memoria(hijo.processId(), "VmHWM:"));
             std::fflush(stdout);
         }
