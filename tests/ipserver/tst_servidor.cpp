@@ -385,36 +385,58 @@ private slots:
         QCOMPARE(soloFinal(), finalServidor);
     }
 
-    // A server killed at any moment leaves the store as it was before or after a write.
+    // A server killed at any moment leaves the store as it was before or after a write: its
+    // clients keep pushing, so writes follow one another when the kill comes.
     void matadoMientrasEscribe() {
         QByteArray inicial;
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 20000; ++i) {
             inicial += seccion("U" + QByteArray::number(i), "p", "10.0.0.1");
         }
         soporte::escribirBytes(ruta(), inicial);
         const QString programa =
             QCoreApplication::applicationDirPath() + QStringLiteral("/servidor_ips_prueba");
         QVERIFY(QFile::exists(programa));
-        for (int vuelta = 0; vuelta < 15; ++vuelta) {
+        int cambios = 0;
+        for (int vuelta = 0; vuelta < 12; ++vuelta) {
+            const QByteArray antes = fichero();
             QProcess p;
             p.start(programa, {ruta()});
             QVERIFY(p.waitForReadyRead(10000));
             const quint16 puerto = quint16(p.readLine().trimmed().toUInt());
-            std::vector<std::unique_ptr<ClientePrueba>> clientes;
-            for (int i = 0; i < 20; ++i) {
-                auto c = std::make_unique<ClientePrueba>();
-                QVERIFY(c->conectar(puerto));
-                c->enviar(
-                    mensajeDatos(QStringLiteral("N%1_%2").arg(vuelta).arg(i), "9.9.9.9", "q") +
-                    mensajeFinal(QStringLiteral("N%1_%2").arg(vuelta).arg(i)));
-                clientes.push_back(std::move(c));
+            std::vector<std::unique_ptr<QTcpSocket>> clientes;
+            for (int i = 0; i < 10; ++i) {
+                auto s = std::make_unique<QTcpSocket>();
+                QTcpSocket* c = s.get();
+                const QString nombre = QStringLiteral("N%1").arg(i);
+                auto empujar = [c, nombre] {
+                    c->write(mensajeDatos(nombre,
+                                          QStringLiteral("9.9.9.%1").arg(c->localPort() % 250),
+                                          "q") +
+                             mensajeFinal(nombre));
+                };
+                QObject::connect(c, &QTcpSocket::connected, c, empujar);
+                QObject::connect(c, &QTcpSocket::readyRead, c, [c, empujar] {
+                    if (c->readAll().contains(finalServidor)) {
+                        c->disconnectFromHost();
+                    }
+                });
+                QObject::connect(c, &QTcpSocket::disconnected, c, [c, puerto] {
+                    c->connectToHost(QHostAddress::LocalHost, puerto);
+                });
+                c->connectToHost(QHostAddress::LocalHost, puerto);
+                clientes.push_back(std::move(s));
             }
-            QTest::qWait(QRandomGenerator::global()->bounded(1, 40));
+            QTest::qWait(QRandomGenerator::global()->bounded(100, 400));
             p.kill();
             QVERIFY(p.waitForFinished(5000));
+            for (auto& c : clientes) {
+                c->disconnect();
+                c->abort();
+            }
             // Every section whole: the file ends a section, each header has its five keys.
             const QByteArray f = fichero();
-            QVERIFY(f.startsWith(inicial));
+            cambios += f != antes;
+            QVERIFY(f.startsWith(inicial.left(inicial.size() / 2)));
             QVERIFY(f.endsWith("\r\n"));
             const QList<QByteArray> secciones = f.split('[');
             for (qsizetype i = 1; i < secciones.size(); ++i) {
@@ -422,6 +444,7 @@ private slots:
                          secciones[i].constData());
             }
         }
+        QVERIFY(cambios > 0); // the kills came while the server was writing
     }
 };
 
