@@ -11,13 +11,17 @@
 #include "GuardarIPBD.h"
 #include "Mensajes.h"
 #include "ObtenerIPPublica.h"
+#include "Protocolo.h"
 #include "RegistroSucesos.h"
+#include "ServidorIPs.h"
 #include "Temporizador.h"
 #include "Texto.h"
 #include "UnidadAcercaDe.h"
 #include "UnidadConfiguracionClienteBD.h"
 #include "UnidadConfigurarServidorBDActual.h"
 #include "UnidadConfiguracionEMail.h"
+#include "UnidadConfiguracionGuardarIPs.h"
+#include "UnidadConfiguracionServidorIPs.h"
 #include "UnidadLog.h"
 #include "UnidadModuloDatos.h"
 #include "UnidadObtenerIPBD.h"
@@ -26,6 +30,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFocusEvent>
@@ -45,7 +50,7 @@
 #include <QStatusBar>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
-#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -102,8 +107,11 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     Timer1 = new Temporizador(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connect(Timer1, &Temporizador::disparo, this, &TformMenuPrincipal::Timer1Timer);
-    socEnvio = new QTcpSocket(this);
+    socEnvio = new ClienteIPs(this);
     socEnvio->setObjectName(QStringLiteral("socEnvio"));
+    socServidorIP = new ServidorIPs(this);
+    socServidorIP->setObjectName(QStringLiteral("socServidorIP"));
+    conectarServidorIPs();
 
     crearAcciones();
     crearControles();
@@ -116,7 +124,14 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     FormCreate();
 }
 
-TformMenuPrincipal::~TformMenuPrincipal() = default;
+TformMenuPrincipal::~TformMenuPrincipal() {
+    // The server and the push end here, while the window they report to still exists; the
+    // server writes what its store still holds.
+    socServidorIP->disconnect(this);
+    socEnvio->disconnect(this);
+    delete socServidorIP;
+    delete socEnvio;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Construction of the window
@@ -155,7 +170,7 @@ void TformMenuPrincipal::crearAcciones() {
          nullptr},
         {&actConfigurarPCRemoto, "actConfigurarPCRemoto", "PC Remoto",
          "Configura los valores para guardar la IP en un PC remoto", QKeySequence(Qt::Key_F9),
-         nullptr},
+         &TformMenuPrincipal::actConfigurarPCRemotoExecute},
         {&actAcercaDe, "actAcercaDe", "Acerca de...", "Información de la aplicación",
          QKeySequence(), &TformMenuPrincipal::actAcercaDeExecute},
         {&actMinimizar, "actMinimizar", "Minimizar",
@@ -165,10 +180,10 @@ void TformMenuPrincipal::crearAcciones() {
          "Muestra la aplicación", QKeySequence(), &TformMenuPrincipal::actMostrarAplicacionExecute},
         {&actConfigurarServidor, "actConfigurarServidor", "Servidor IPs",
          "Configurar los valores para hacer que este PC sea servidor para guardado de IPs",
-         QKeySequence(Qt::Key_F10), nullptr},
+         QKeySequence(Qt::Key_F10), &TformMenuPrincipal::actConfigurarServidorExecute},
         {&actObtenerIPRemoto, "actObtenerIPRemoto", "Obtener IP de PC remoto",
          "Obtiene la IP pública de un usuario alojada en un PC remoto",
-         QKeySequence(Qt::CTRL | Qt::Key_R), nullptr},
+         QKeySequence(Qt::CTRL | Qt::Key_R), &TformMenuPrincipal::actObtenerIPRemotoExecute},
         {&actConfigurarIPPublica, "actConfigurarIPPublica", "Obtención de IP",
          "Configurar la obtención de la IP Pública", QKeySequence(),
          &TformMenuPrincipal::actConfigurarIPPublicaExecute},
@@ -750,8 +765,14 @@ void TformMenuPrincipal::iniciarEnvioPCRemoto() {
     ponerEstado(0, QStringLiteral("Guardando IP pública en PC remoto"));
     if (!c.servidorIPsUsuario.isEmpty() && !c.servidorIPsIP.isEmpty() &&
         !c.servidorIPsContrasena.isEmpty()) {
-        socEnvio->abort();
-        socEnvio->connectToHost(c.servidorIPsIP, static_cast<quint16>(c.servidorIPsPuerto));
+        ClienteIPs::Conversacion envio;
+        envio.servidor = c.servidorIPsIP;
+        envio.puerto = static_cast<quint16>(c.servidorIPsPuerto);
+        envio.modo = ClienteIPs::Modo::Envio;
+        envio.usuario = c.servidorIPsUsuario;
+        envio.contrasena = c.servidorIPsContrasena;
+        envio.ip = c.ipActual;
+        socEnvio->iniciar(envio);
     } else {
         reintentarPCRemoto = true;
         ponerEstado(0, QStringLiteral("Faltan datos para guardar la IP en PC remoto"));
@@ -976,7 +997,193 @@ void TformMenuPrincipal::opPingClick() {
 }
 
 void TformMenuPrincipal::opServidorIPClick() {
-    bConfigurarServidor->setVisible(opServidorIP->isChecked());
+    const bool marcado = opServidorIP->isChecked();
+    bConfigurarServidor->setVisible(marcado);
+    socServidorIP->desactivar();
+    obtenerConfiguracion();
+    if (!marcado) {
+        return;
+    }
+    const DatosConfiguracion& c = ConfiguracionGlobal;
+    try {
+        if (c.servidorIPsPuerto < 1 || c.servidorIPsPuerto > 65535) {
+            throw ErrorPellumbra(QStringLiteral("ESocketError"),
+                                 QStringLiteral("El puerto %1 del servidor de IPs no es válido")
+                                     .arg(c.servidorIPsPuerto));
+        }
+        socServidorIP->activar(static_cast<quint16>(c.servidorIPsPuerto), c.servidorIPsFichero,
+                               semillaConfiguracion(FicheroIni(entorno_.rutas.ini)));
+    } catch (const ErrorPellumbra& e) {
+        // The option stays checked; nothing listens.
+        mensajes::mostrar(this, mensajes::Icono::Error, e.mensaje());
+    }
+}
+
+void TformMenuPrincipal::actConfigurarServidorExecute() {
+    {
+        TformConfigurarServidorGuardarIP dialogo(
+            entorno_.rutas.ini, entorno_.rutas.carpeta + QStringLiteral("/IPs.ini"), this);
+        dialogo.exec();
+    }
+    obtenerConfiguracion();
+    opServidorIPClick();
+}
+
+void TformMenuPrincipal::actConfigurarPCRemotoExecute() {
+    {
+        TformConfiguracionServidorIPs dialogo(entorno_.rutas.ini, ConfiguracionGlobal.ipActual,
+                                              this);
+        dialogo.ponerTag(TformConfiguracionServidorIPs::tagGuardar);
+        dialogo.setWindowTitle(QStringLiteral("Configurar conexión a PC Remoto..."));
+        dialogo.exec();
+    }
+    obtenerConfiguracion();
+}
+
+void TformMenuPrincipal::actObtenerIPRemotoExecute() {
+    TformConfiguracionServidorIPs dialogo(entorno_.rutas.ini, ConfiguracionGlobal.ipActual, this);
+    dialogo.ponerTag(TformConfiguracionServidorIPs::tagObtener);
+    dialogo.setWindowTitle(QStringLiteral("Obtener IP de usuario..."));
+    dialogo.exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The push to the remote PC
+
+void TformMenuPrincipal::socEnvioConnecting() {
+    ponerEstado(0, QStringLiteral("Intentando conectar a ") + ConfiguracionGlobal.servidorIPsIP +
+                       QStringLiteral(" : ") +
+                       QString::number(ConfiguracionGlobal.servidorIPsPuerto));
+}
+
+void TformMenuPrincipal::socEnvioConnect() {
+    ponerEstado(0, QStringLiteral("Conectado a ") + ConfiguracionGlobal.servidorIPsIP);
+}
+
+void TformMenuPrincipal::socEnvioWrite() {
+    ponerEstado(0, QStringLiteral("Enviando datos a ") + ConfiguracionGlobal.servidorIPsIP +
+                       QStringLiteral(" : ") +
+                       QString::number(ConfiguracionGlobal.servidorIPsPuerto));
+}
+
+void TformMenuPrincipal::socEnvioRead(const QByteArray& texto) {
+    const DatosConfiguracion& c = ConfiguracionGlobal;
+    switch (protocolo::reconocer(texto)) {
+    case protocolo::Respuesta::FinalServidor:
+        reintentarPCRemoto = false;
+        if (c.guardarLog) {
+            registrarSuceso(QStringLiteral(" IP enviada correctamente al servidor remoto"));
+        }
+        socEnvio->cerrar();
+        ponerEstado(0, QStringLiteral("Datos enviados correctamente."));
+        break;
+    case protocolo::Respuesta::ContrasenaNoValida:
+        socEnvio->cerrar();
+        ponerEstado(0, QStringLiteral("Error en la contraseña."));
+        if (c.guardarLog) {
+            registrarSuceso(QStringLiteral(" Error en la conexión con ") + c.servidorIPsIP +
+                            QStringLiteral(", la contraseña para el usuario ") +
+                            c.servidorIPsUsuario + QStringLiteral(" no es correcta"));
+        }
+        reintentarPCRemoto = true;
+        break;
+    case protocolo::Respuesta::UsuarioNoExiste:
+        socEnvio->cerrar();
+        ponerEstado(0, QStringLiteral("El usuario no existe en el servidor especificado."));
+        if (c.guardarLog) {
+            registrarSuceso(QStringLiteral(" Error en la conexión con ") + c.servidorIPsIP +
+                            QStringLiteral(", el usuario ") + c.servidorIPsUsuario +
+                            QStringLiteral(" no existe"));
+        }
+        break;
+    case protocolo::Respuesta::IP:
+    case protocolo::Respuesta::Otra:
+        break;
+    }
+}
+
+void TformMenuPrincipal::socEnvioDisconnect() {
+    ponerEstado(0, QStringLiteral("Fin de la conexión a ") + ConfiguracionGlobal.servidorIPsIP);
+}
+
+void TformMenuPrincipal::socEnvioError() {
+    reintentarPCRemoto = true;
+    ponerEstado(0, QStringLiteral("Error en la conexión a ") + ConfiguracionGlobal.servidorIPsIP);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The IP server
+
+void TformMenuPrincipal::conectarServidorIPs() {
+    connect(socEnvio, &ClienteIPs::conectando, this, &TformMenuPrincipal::socEnvioConnecting);
+    connect(socEnvio, &ClienteIPs::conectadoA, this, &TformMenuPrincipal::socEnvioConnect);
+    connect(socEnvio, &ClienteIPs::listoParaEscribir, this, &TformMenuPrincipal::socEnvioWrite);
+    connect(socEnvio, &ClienteIPs::leido, this, &TformMenuPrincipal::socEnvioRead);
+    connect(socEnvio, &ClienteIPs::desconectado, this, &TformMenuPrincipal::socEnvioDisconnect);
+    connect(socEnvio, &ClienteIPs::error, this, &TformMenuPrincipal::socEnvioError);
+
+    connect(socServidorIP, &ServidorIPs::clienteConectado, this,
+            &TformMenuPrincipal::socServidorIPClientConnect);
+    connect(socServidorIP, &ServidorIPs::clienteDesconectado, this,
+            &TformMenuPrincipal::socServidorIPClientDisconnect);
+    connect(socServidorIP, &ServidorIPs::datosRecibidos, this,
+            &TformMenuPrincipal::socServidorIPClientRead);
+    connect(socServidorIP, &ServidorIPs::mensajeAtendido, this,
+            [this](const QString& direccion, const QByteArray& mensaje) {
+                registrarSuceso(ServidorIPs::lineaMensaje(direccion, mensaje));
+                guardarLogServidor();
+            });
+    connect(socServidorIP, &ServidorIPs::errorCliente, this,
+            &TformMenuPrincipal::socServidorIPClientError);
+    connect(socServidorIP, &ServidorIPs::errorFichero, this, [this](const QString& mensaje) {
+        registrarSuceso(QStringLiteral(" ") + mensaje);
+        ponerEstado(0, mensaje);
+        guardarLogServidor();
+    });
+
+    // The server's log saves are gathered: at most one a second, the last one always made.
+    guardadoLogServidor_ = new QTimer(this);
+    guardadoLogServidor_->setSingleShot(true);
+    connect(guardadoLogServidor_, &QTimer::timeout, this, [this] {
+        ultimoGuardadoLogServidor_ = QDateTime::currentMSecsSinceEpoch();
+        if (!ConfiguracionGlobal.guardarLog) {
+            return;
+        }
+        try {
+            mLog->escribirFichero(entorno_.rutas.log);
+        } catch (const ErrorPellumbra& e) {
+            ponerEstado(0, e.mensaje());
+        }
+    });
+}
+
+void TformMenuPrincipal::guardarLogServidor() {
+    if (!ConfiguracionGlobal.guardarLog || guardadoLogServidor_->isActive()) {
+        return;
+    }
+    const qint64 desde = QDateTime::currentMSecsSinceEpoch() - ultimoGuardadoLogServidor_;
+    guardadoLogServidor_->start(int(std::clamp<qint64>(1000 - desde, 0, 1000)));
+}
+
+void TformMenuPrincipal::socServidorIPClientConnect(const QString& direccion) {
+    registrarSuceso(QStringLiteral(" Conexión establecida para almacenar IP externa, desde ") +
+                    direccion);
+    ponerEstado(0, QStringLiteral("Cliente conectado para guardar IP: ") + direccion);
+    guardarLogServidor();
+}
+
+void TformMenuPrincipal::socServidorIPClientDisconnect() {
+    registrarSuceso(QStringLiteral(" Conexión finalizada para IP externa"));
+    ponerEstado(0, QStringLiteral("Conexión finalizada para IP externa"));
+    guardarLogServidor();
+}
+
+void TformMenuPrincipal::socServidorIPClientRead(const QString& direccion) {
+    ponerEstado(0, QStringLiteral("Recibiendo datos desde ") + direccion);
+}
+
+void TformMenuPrincipal::socServidorIPClientError() {
+    ponerEstado(0, QStringLiteral("Error en la conexión con cliente para Guardar IP"));
 }
 
 void TformMenuPrincipal::opEnviarEMailClick() {

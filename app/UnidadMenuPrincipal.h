@@ -2,6 +2,7 @@
 
 #include "CicloComprobacion.h"
 #include "ClienteSMTP.h"
+#include "ClienteIPs.h"
 #include "Configuracion.h"
 #include "ObtenerIPPublica.h"
 
@@ -19,12 +20,13 @@ class QScrollArea;
 class QSlider;
 class QStatusBar;
 class QSystemTrayIcon;
-class QTcpSocket;
+class QTimer;
 class QFrame;
 class QKeyEvent;
 class QPushButton;
 class BotonAccion;
 class RegistroSucesos;
+class ServidorIPs;
 class Temporizador;
 class Tmd;
 
@@ -72,6 +74,20 @@ public:
     virtual void guardarIPBD(const QString& ip);
     void iniciarEnvioPCRemoto();
 
+    // The push to the remote PC: events of socEnvio.
+    void socEnvioConnecting();
+    void socEnvioConnect();
+    void socEnvioWrite();
+    void socEnvioRead(const QByteArray& texto);
+    void socEnvioDisconnect();
+    void socEnvioError();
+
+    // The IP server: events of socServidorIP.
+    void socServidorIPClientConnect(const QString& direccion);
+    void socServidorIPClientDisconnect();
+    void socServidorIPClientRead(const QString& direccion);
+    void socServidorIPClientError();
+
     // Frame of the window.
     void actOpcionesExecute();
     void actMinimizarExecute();
@@ -80,6 +96,9 @@ public:
     void actAcercaDeExecute();
     void actVerLogExecute();
     void actConfigurarIPPublicaExecute();
+    void actConfigurarServidorExecute();
+    void actConfigurarPCRemotoExecute();
+    void actObtenerIPRemotoExecute();
     void imgClick();
 
     // Option handlers.
@@ -124,7 +143,8 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QSystemTrayIcon* TrayIcon1 = nullptr;
     Temporizador* Timer1 = nullptr;
-    QTcpSocket* socEnvio = nullptr;
+    ClienteIPs* socEnvio = nullptr;       // the push to the remote PC
+    ServidorIPs* socServidorIP = nullptr; // this PC as IP server
 
     QSlider* tkIntervalo = nullptr;
     QLineEdit* txtIntervalo = nullptr;
@@ -199,6 +219,8 @@ private:
     static QString infoUsuario();
     void ponerVista(bool ampliada);
     bool esAtajoDeAccion(const QKeyEvent* tecla) const;
+    void conectarServidorIPs();
+    void guardarLogServidor();
 
     Entorno entorno_;
     std::unique_ptr<Tmd> mdPropio_;
@@ -209,4 +231,6 @@ private:
     bool cerrado_ = false;
     bool comprobando_ = false;
     bool avisoSinBandeja_ = false;
+    QTimer* guardadoLogServidor_ = nullptr;
+    qint64 ultimoGuardadoLogServidor_ = 0;
 };

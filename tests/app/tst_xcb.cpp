@@ -64,7 +64,12 @@ class TstXcb : public QObject {
 private slots:
     void initTestCase() {
         if (!pantalla->enMarcha()) {
-            QSKIP(qPrintable(QStringLiteral("sin pantalla X: ") + pantalla->error()));
+            // Only a machine without the X packages may skip; a display that would not start
+            // where they are installed is a failure.
+            if (pantalla->error().contains(QStringLiteral("no está instalado"))) {
+                QSKIP(qPrintable(QStringLiteral("sin pantalla X: ") + pantalla->error()));
+            }
+            QFAIL(qPrintable(QStringLiteral("sin pantalla X: ") + pantalla->error()));
         }
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     }

@@ -109,7 +109,7 @@ bool PantallaX::iniciar() {
         display_ = ":" + QByteArray::number(n);
         const pid_t servidor =
             lanzar("Xvfb", {display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        const QDeadlineTimer plazo(10000);
+        const QDeadlineTimer plazo(30000);
         while (vivo(servidor) && !QFile::exists(socket) && !plazo.hasExpired()) {
             QThread::msleep(20);
         }
@@ -125,12 +125,14 @@ bool PantallaX::iniciar() {
         return false;
     }
     openbox_ = lanzar("openbox", {});
-    const QDeadlineTimer plazo(10000);
+    const QDeadlineTimer plazo(30000);
     while (!hayGestorDeVentanas(display_) && !plazo.hasExpired()) {
         QThread::msleep(50);
     }
     if (!hayGestorDeVentanas(display_)) {
         error_ = QStringLiteral("openbox no arrancó");
+        parar(openbox_);
+        parar(xvfb_);
         return false;
     }
     return true;

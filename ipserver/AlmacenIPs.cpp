@@ -1,0 +1,385 @@
+#include "AlmacenIPs.h"
+
+#include "Cifrado.h"
+#include "Errores.h"
+#include "FicheroAtomico.h"
+#include "Texto.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString claseError = QStringLiteral("EAlmacenIPs");
+const QByteArray claveNombre = QByteArrayLiteral("Nombre");
+const QByteArray claveContrasena = QByteArrayLiteral("Contrase\xF1"
+                                                     "a");
+const QByteArray claveIP = QByteArrayLiteral("IP");
+const QByteArray claveFecha = QByteArrayLiteral("Fecha cambio");
+const QByteArray claveHora = QByteArrayLiteral("Hora cambio");
+const QByteArray marcaEscape = QByteArrayLiteral("{hex}");
+const QByteArray crlf = QByteArrayLiteral("\r\n");
+constexpr int longitudMaxima = 2047;
+
+bool esBlanco(char c) {
+    return c == ' ' || c == '\t';
+}
+
+QByteArray sinBlancos(const QByteArray& s) {
+    qsizetype ini = 0;
+    qsizetype fin = s.size();
+    while (ini < fin && esBlanco(s[ini])) {
+        ++ini;
+    }
+    while (fin > ini && esBlanco(s[fin - 1])) {
+        --fin;
+    }
+    return s.mid(ini, fin - ini);
+}
+
+QString plegado(const QByteArray& nombre) {
+    return texto::desdeAnsi(nombre).toCaseFolded();
+}
+
+bool mismoNombre(const QByteArray& a, const QByteArray& b) {
+    return a.compare(b, Qt::CaseSensitive) == 0 || plegado(a) == plegado(b);
+}
+
+// The section name of a header line ("[" ... last "]", after leading blanks), or nullopt.
+std::optional<QByteArray> cabecera(const QByteArray& linea) {
+    qsizetype i = 0;
+    while (i < linea.size() && esBlanco(linea[i])) {
+        ++i;
+    }
+    if (i >= linea.size() || linea[i] != '[') {
+        return std::nullopt;
+    }
+    const qsizetype cierre = linea.lastIndexOf(']');
+    if (cierre <= i) {
+        return std::nullopt;
+    }
+    return sinBlancos(linea.mid(i + 1, cierre - i - 1));
+}
+
+struct Linea {
+    QByteArray texto; // without its line end
+    QByteArray fin;
+};
+
+std::vector<Linea> partir(const QByteArray& datos) {
+    std::vector<Linea> lineas;
+    qsizetype ini = 0;
+    const qsizetype n = datos.size();
+    while (ini < n) {
+        qsizetype i = ini;
+        while (i < n && datos[i] != '\r' && datos[i] != '\n') {
+            ++i;
+        }
+        Linea l{datos.mid(ini, i - ini), {}};
+        if (i < n) {
+            const qsizetype largo = (datos[i] == '\r' && i + 1 < n && datos[i + 1] == '\n') ? 2 : 1;
+            l.fin = datos.mid(i, largo);
+            i += largo;
+        }
+        lineas.push_back(std::move(l));
+        ini = i;
+    }
+    return lineas;
+}
+
+// The key of a key line and where its value begins; nullopt for any other line.
+std::optional<std::pair<QByteArray, qsizetype>> clave(const QByteArray& linea) {
+    const QByteArray t = sinBlancos(linea);
+    if (t.isEmpty() || t.startsWith(';') || t.startsWith('[')) {
+        return std::nullopt;
+    }
+    const qsizetype igual = linea.indexOf('=');
+    if (igual < 0) {
+        return std::nullopt;
+    }
+    QByteArray k = sinBlancos(linea.left(igual));
+    if (k.isEmpty()) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(k), igual + 1);
+}
+
+// A key's stored value in a section block, as written (only the zero-byte cut, the blanks and
+// one pair of quotes removed); nullopt when the key is missing.
+std::optional<QByteArray> valorBruto(const QByteArray& bloque, const QByteArray& nombre) {
+    const std::vector<Linea> lineas = partir(bloque);
+    for (size_t i = 1; i < lineas.size(); ++i) {
+        const auto k = clave(lineas[i].texto);
+        if (!k || !mismoNombre(k->first, nombre)) {
+            continue;
+        }
+        QByteArray v = lineas[i].texto.mid(k->second);
+        const qsizetype cero = v.indexOf('\0');
+        if (cero >= 0) {
+            v.truncate(cero);
+        }
+        v = sinBlancos(v);
+        if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\'')) {
+            v = v.mid(1, v.size() - 2);
+        }
+        return v;
+    }
+    return std::nullopt;
+}
+
+QByteArray valor(const QByteArray& bloque, const QByteArray& nombre) {
+    return valorBruto(bloque, nombre).value_or(QByteArray()).left(longitudMaxima);
+}
+
+bool esHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+QByteArray descifrar(const QByteArray& guardado, std::uint32_t semilla) {
+    const QByteArray hex = guardado.mid(marcaEscape.size());
+    if (guardado.startsWith(marcaEscape) && hex.size() % 2 == 0 &&
+        std::all_of(hex.begin(), hex.end(), esHex)) {
+        return cifrarBytes(QByteArray::fromHex(hex), semilla);
+    }
+    return cifrarBytes(guardado.left(longitudMaxima), semilla);
+}
+
+// The stored form of a password: its scrambled bytes, or the escaped form when the file could
+// not give them back unchanged (the settings file's rule).
+QByteArray cifrar(const QByteArray& claro, std::uint32_t semilla) {
+    const QByteArray c = cifrarBytes(claro, semilla);
+    bool talCual = c.size() <= longitudMaxima && !c.startsWith(marcaEscape) && !c.contains('\0') &&
+                   !c.contains('\r') && !c.contains('\n');
+    if (talCual && !c.isEmpty()) {
+        talCual =
+            !esBlanco(c.front()) && !esBlanco(c.back()) &&
+            !(c.size() >= 2 && c.front() == c.back() && (c.front() == '"' || c.front() == '\''));
+    }
+    return talCual ? c : marcaEscape + c.toHex().toUpper();
+}
+
+// Sets a key of a section block: its line keeps everything up to the "=", a new key goes after
+// the section's last key (or its header).
+void ponerClave(QByteArray& bloque, const QByteArray& nombre, const QByteArray& v) {
+    std::vector<Linea> lineas = partir(bloque);
+    size_t tras = 0;
+    bool hecho = false;
+    for (size_t i = 1; i < lineas.size(); ++i) {
+        const auto k = clave(lineas[i].texto);
+        if (!k) {
+            continue;
+        }
+        if (mismoNombre(k->first, nombre)) {
+            lineas[i].texto = lineas[i].texto.left(k->second) + v;
+            hecho = true;
+            break;
+        }
+        tras = i;
+    }
+    if (!hecho) {
+        if (lineas[tras].fin.isEmpty()) {
+            lineas[tras].fin = crlf;
+        }
+        lineas.insert(lineas.begin() + std::ptrdiff_t(tras + 1), Linea{nombre + '=' + v, crlf});
+    }
+    QByteArray salida;
+    salida.reserve(bloque.size() + v.size() + nombre.size() + 3);
+    for (const Linea& l : lineas) {
+        salida += l.texto;
+        salida += l.fin;
+    }
+    bloque = std::move(salida);
+}
+
+bool terminaEnLinea(const QByteArray& b) {
+    return b.isEmpty() || b.endsWith('\n') || b.endsWith('\r');
+}
+
+// An IP from the network is a value of one line: control characters inside it become '?'.
+QByteArray limpiarValor(QByteArray v) {
+    for (char& c : v) {
+        if (static_cast<unsigned char>(c) < 32) {
+            c = '?';
+        }
+    }
+    return v;
+}
+
+} // namespace
+
+AlmacenIPs::AlmacenIPs(QString ruta, std::uint32_t semilla)
+    : ruta_(std::move(ruta)), semilla_(semilla) {}
+
+bool AlmacenIPs::nombreValido(const QByteArray& usuario) {
+    if (usuario.isEmpty() || usuario.startsWith(';')) {
+        return false;
+    }
+    for (char c : usuario) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127 || c == '[' || c == ']' || c == '=') {
+            return false;
+        }
+    }
+    return true;
+}
+
+AlmacenIPs::Firma AlmacenIPs::firmaActual() const {
+    Firma f;
+    struct stat st {};
+    if (::stat(QFile::encodeName(ruta_).constData(), &st) == 0) {
+        f.existe = true;
+        f.inodo = st.st_ino;
+        f.dispositivo = st.st_dev;
+        f.tamano = st.st_size;
+        f.mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        f.ctime = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
+    return f;
+}
+
+void AlmacenIPs::cargar() {
+    const Firma f = firmaActual();
+    QByteArray datos;
+    if (f.existe) {
+        QFile fichero(ruta_);
+        if (!fichero.open(QIODevice::ReadOnly)) {
+            cargado_ = false;
+            throw ErrorPellumbra(claseError,
+                                 QStringLiteral("No se puede leer el fichero de IPs \"%1\": %2")
+                                     .arg(ruta_, fichero.errorString()));
+        }
+        datos = fichero.readAll();
+    }
+    bloques_.clear();
+    indice_.clear();
+    bloques_.emplace_back();
+    qsizetype inicioBloque = 0;
+    qsizetype ini = 0;
+    const qsizetype n = datos.size();
+    while (ini < n) {
+        qsizetype i = ini;
+        while (i < n && datos[i] != '\r' && datos[i] != '\n') {
+            ++i;
+        }
+        const qsizetype largo = i - ini;
+        // Only a line that begins, after blanks, with "[" can be a header.
+        qsizetype j = ini;
+        while (j < i && esBlanco(datos[j])) {
+            ++j;
+        }
+        if (j < i && datos[j] == '[') {
+            if (auto nombre = cabecera(datos.mid(ini, largo))) {
+                bloques_.back() = datos.mid(inicioBloque, ini - inicioBloque);
+                inicioBloque = ini;
+                bloques_.emplace_back();
+                const QString clave = plegado(*nombre);
+                if (!indice_.contains(clave)) {
+                    indice_.insert(clave, int(bloques_.size() - 1));
+                }
+            }
+        }
+        if (i < n) {
+            i += (datos[i] == '\r' && i + 1 < n && datos[i + 1] == '\n') ? 2 : 1;
+        }
+        ini = i;
+    }
+    bloques_.back() = datos.mid(inicioBloque);
+    firma_ = f;
+    cargado_ = true;
+}
+
+void AlmacenIPs::revalidar() {
+    if (cargado_ && firmaActual() == firma_) {
+        return;
+    }
+    cargar();
+    // Changes not yet written apply on top of what the file holds now.
+    for (const Operacion& op : operaciones_) {
+        aplicar(op);
+    }
+}
+
+int AlmacenIPs::bloqueDe(const QByteArray& usuario) const {
+    return indice_.value(plegado(usuario), -1);
+}
+
+std::optional<AlmacenIPs::Usuario> AlmacenIPs::buscar(const QByteArray& usuario) {
+    revalidar();
+    const int b = bloqueDe(usuario);
+    if (b < 0) {
+        return std::nullopt;
+    }
+    const QByteArray& bloque = bloques_[size_t(b)];
+    Usuario u;
+    u.nombre = valor(bloque, claveNombre);
+    u.contrasena = descifrar(valorBruto(bloque, claveContrasena).value_or(QByteArray()), semilla_);
+    u.ip = valor(bloque, claveIP);
+    u.fecha = valor(bloque, claveFecha);
+    u.hora = valor(bloque, claveHora);
+    return u;
+}
+
+void AlmacenIPs::aplicar(const Operacion& op) {
+    int b = bloqueDe(op.usuario);
+    if (b < 0) {
+        if (!terminaEnLinea(bloques_.back())) {
+            bloques_.back() += crlf;
+        }
+        bloques_.push_back('[' + op.usuario + ']' + crlf);
+        b = int(bloques_.size() - 1);
+        indice_.insert(plegado(op.usuario), b);
+    }
+    QByteArray& bloque = bloques_[size_t(b)];
+    if (valor(bloque, claveNombre).isEmpty()) {
+        ponerClave(bloque, claveNombre, op.usuario);
+    }
+    ponerClave(bloque, claveContrasena, op.contrasenaCifrada);
+    ponerClave(bloque, claveIP, op.ip);
+    ponerClave(bloque, claveFecha, op.fecha);
+    ponerClave(bloque, claveHora, op.hora);
+}
+
+AlmacenIPs::ResultadoEnvio AlmacenIPs::registrar(const QByteArray& usuario,
+                                                 const QByteArray& contrasena, const QByteArray& ip,
+                                                 const QByteArray& fecha, const QByteArray& hora) {
+    if (!nombreValido(usuario)) {
+        return ResultadoEnvio::NombreNoValido;
+    }
+    const std::optional<Usuario> u = buscar(usuario);
+    if (u && !u->nombre.isEmpty() && !u->contrasena.isEmpty() && u->contrasena != contrasena) {
+        return ResultadoEnvio::ContrasenaNoValida;
+    }
+    Operacion op{usuario, cifrar(contrasena, semilla_), limpiarValor(ip), limpiarValor(fecha),
+                 limpiarValor(hora)};
+    aplicar(op);
+    operaciones_.push_back(std::move(op));
+    return ResultadoEnvio::Aceptado;
+}
+
+void AlmacenIPs::guardar() {
+    if (operaciones_.empty()) {
+        return;
+    }
+    try {
+        revalidar();
+        qsizetype total = 0;
+        for (const QByteArray& b : bloques_) {
+            total += b.size();
+        }
+        QByteArray datos;
+        datos.reserve(total);
+        for (const QByteArray& b : bloques_) {
+            datos += b;
+        }
+        ficheroAtomico::guardar(
+            ruta_, datos, claseError,
+            QStringLiteral("No se puede guardar el fichero de IPs \"%1\"").arg(ruta_));
+    } catch (...) {
+        operaciones_.clear();
+        cargado_ = false;
+        throw;
+    }
+    operaciones_.clear();
+    firma_ = firmaActual();
+}
