@@ -10,6 +10,8 @@
 #include <cstdio>
 
 int ejecutarPellumbra(int argc, char** argv) {
+    // A closed standard error or a vanished peer must not end a program left running for months.
+    SenalesUnix::ignorarSenalesDeEscritura();
     AplicacionPellumbra aplicacion(argc, argv);
 
     // Ending the session, kill or Ctrl+C close the window as "Salir" does: the settings are
