@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     std::vector<double> arranque;
     std::vector<double> carga;
     std::vector<double> guardado;
+    std::vector<double> primera;
     long long bytesGuardado = 0;
     QElapsedTimer reloj;
     for (int i = 0; i < veces; ++i) {
@@ -116,6 +117,14 @@ int main(int argc, char** argv) {
             return 1;
         }
 
+        // A copy under a new name: its first read parses it.
+        const QString copia = dir.filePath(QStringLiteral("copia%1.ini").arg(i));
+        QFile::copy(entorno.rutas.ini, copia);
+        reloj.restart();
+        FicheroIni(copia).leerTexto(seccion::configuracion, QStringLiteral("IP Pública"));
+        primera.push_back(reloj.nsecsElapsed() / 1e6);
+        QFile::remove(copia);
+
         const long long antes = campoProc("/proc/self/io", "wchar");
         reloj.restart();
         ventana.actGuardarConfiguracionExecute();
@@ -125,6 +134,7 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %10s %10s %10s\n", "", "mediana", "min", "max");
     imprimir("ventana principal creada", resumir(arranque));
     imprimir("leerConfiguracion", resumir(carga));
+    imprimir("primera lectura de una copia", resumir(primera));
     imprimir("actGuardarConfiguracionExecute", resumir(guardado));
     std::printf("  bytes escritos por guardado        %10lld\n", bytesGuardado);
     std::printf("  RSS pico                           %10lld kB\n",

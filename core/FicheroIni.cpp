@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -155,59 +156,50 @@ QByteArray comoAnsi(const QByteArray& bruto) {
 
 // A parsed file: its lines as they are, what each one is, and where every section's keys are.
 struct FicheroIni::Documento {
-    struct Seccion {
-        size_t ultima = 0;             // its last key line, or its header
-        QHash<QString, size_t> claves; // folded key name -> its first line
+    struct Tipo_ {
+        Tipo tipo = Tipo::Otra;
+        int inicioValor = 0;
     };
 
     std::vector<Linea> lineas;
-    std::vector<Analisis> analisis;
-    std::vector<Seccion> secciones;
-    QHash<QString, size_t> indiceSecciones; // folded name -> its first occurrence
+    std::vector<Tipo_> tipos;
+    // Only the first occurrence of a section counts, and in it the first occurrence of a key.
+    QHash<QString, size_t> secciones; // folded name -> its last key line, or its header
+    QHash<QString, size_t> claves;    // folded section, a zero, folded key -> its line
 
-    explicit Documento(const QByteArray& datos = {}) : lineas(partirLineas(datos)) {
-        analisis.reserve(lineas.size());
-        for (const Linea& l : lineas) {
-            analisis.push_back(analizar(l));
-        }
-        indexar();
+    static QString claveDe(const QString& seccionPlegada, const QString& nombre) {
+        return seccionPlegada + QChar(0) + plegado(nombre);
     }
 
-    // Only the first occurrence of a section counts, and in it the first occurrence of a key.
-    void indexar() {
-        secciones.clear();
-        indiceSecciones.clear();
-        Seccion* actual = nullptr;
-        for (size_t i = 0; i < analisis.size(); ++i) {
-            const Analisis& a = analisis[i];
+    explicit Documento(const QByteArray& datos = {}) : lineas(partirLineas(datos)) {
+        tipos.reserve(lineas.size());
+        secciones.reserve(qsizetype(lineas.size() / 4));
+        claves.reserve(qsizetype(lineas.size()));
+        QSet<QString> vistas;
+        QString actual; // folded name of the section whose keys count; empty: none
+        bool dentro = false;
+        for (size_t i = 0; i < lineas.size(); ++i) {
+            const Analisis a = analizar(lineas[i]);
+            tipos.push_back({a.tipo, a.inicioValor});
             if (a.tipo == Tipo::Seccion) {
-                const QString n = plegado(a.nombre);
-                if (indiceSecciones.contains(n)) {
-                    actual = nullptr;
-                    continue;
+                actual = plegado(a.nombre);
+                dentro = !secciones.contains(actual);
+                if (dentro) {
+                    secciones.insert(actual, i);
                 }
-                indiceSecciones.insert(n, secciones.size());
-                secciones.emplace_back();
-                actual = &secciones.back();
-                actual->ultima = i;
-            } else if (a.tipo == Tipo::Clave && actual) {
-                const QString k = plegado(a.nombre);
-                if (!actual->claves.contains(k)) {
-                    actual->claves.insert(k, i);
+            } else if (a.tipo == Tipo::Clave && dentro) {
+                const QString k = claveDe(actual, a.nombre);
+                if (!claves.contains(k)) {
+                    claves.insert(k, i);
                 }
-                actual->ultima = i;
+                secciones[actual] = i;
             }
         }
     }
 
     std::optional<size_t> clave(const QString& seccion, const QString& nombre) const {
-        const auto s = indiceSecciones.constFind(plegado(seccion));
-        if (s == indiceSecciones.cend()) {
-            return std::nullopt;
-        }
-        const Seccion& sec = secciones[*s];
-        const auto c = sec.claves.constFind(plegado(nombre));
-        if (c == sec.claves.cend()) {
+        const auto c = claves.constFind(claveDe(plegado(seccion), nombre));
+        if (c == claves.cend()) {
             return std::nullopt;
         }
         return *c;
@@ -220,7 +212,7 @@ struct FicheroIni::Documento {
         if (!i) {
             return std::nullopt;
         }
-        QString v = sinBlancos(texto::desdeAnsi(lineas[*i].texto).mid(analisis[*i].inicioValor));
+        QString v = sinBlancos(texto::desdeAnsi(lineas[*i].texto).mid(tipos[*i].inicioValor));
         if (v.size() >= 2 && v.front() == v.back() &&
             (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))) {
             v = v.mid(1, v.size() - 2);
@@ -228,42 +220,77 @@ struct FicheroIni::Documento {
         return hastaCero(v);
     }
 
+    // A line goes in at `donde`: the lines from there on move one down.
+    void insertar(size_t donde, const Linea& linea) {
+        for (size_t& v : secciones) {
+            v += v >= donde;
+        }
+        for (size_t& v : claves) {
+            v += v >= donde;
+        }
+        const Analisis a = analizar(linea);
+        lineas.insert(lineas.begin() + std::ptrdiff_t(donde), linea);
+        tipos.insert(tipos.begin() + std::ptrdiff_t(donde), {a.tipo, a.inicioValor});
+    }
+
     void escribir(const QString& seccion, const QString& nombre, const QByteArray& bytesValor) {
+        static const QByteArray crlf("\r\n");
+        if (bytesValor.contains('\r') || bytesValor.contains('\n')) {
+            // The value splits its line: write it, then read the result as the file will be.
+            escribirSinPartir(seccion, nombre, bytesValor);
+            *this = Documento(bytes());
+            return;
+        }
+        escribirSinPartir(seccion, nombre, bytesValor);
+    }
+
+    void escribirSinPartir(const QString& seccion, const QString& nombre,
+                           const QByteArray& bytesValor) {
         static const QByteArray crlf("\r\n");
         if (const std::optional<size_t> i = clave(seccion, nombre)) {
             Linea& l = lineas[*i];
-            l.texto = l.texto.left(analisis[*i].inicioValor) + bytesValor;
-            if (bytesValor.contains('\r') || bytesValor.contains('\n')) {
-                *this = Documento(bytes()); // the value split its line: read it as the file
-            }
+            l.texto = l.texto.left(tipos[*i].inicioValor) + bytesValor;
             return; // the line stays a key line of the same name
         }
         // The new line goes after the section's last key (or its header), or at the end of the
         // file under a new header; a line it follows must end first.
-        const auto s = indiceSecciones.constFind(plegado(seccion));
+        const QString s = plegado(seccion);
         const Linea nueva{texto::aAnsi(nombre) + '=' + bytesValor, crlf};
-        if (s != indiceSecciones.cend()) {
-            const size_t tras = secciones[*s].ultima;
+        const Analisis comoClave = analizar(nueva);
+        const auto sec = secciones.constFind(s);
+        QString real = s; // the section as a reader will find it
+        bool cuenta = true;
+        size_t donde;
+        if (sec != secciones.cend()) {
+            const size_t tras = *sec;
             if (tras == lineas.size() - 1 && lineas.back().fin.isEmpty()) {
                 lineas.back().fin = crlf;
             }
-            lineas.insert(lineas.begin() + std::ptrdiff_t(tras + 1), nueva);
-            analisis.insert(analisis.begin() + std::ptrdiff_t(tras + 1), analizar(nueva));
+            donde = tras + 1;
+            insertar(donde, nueva);
         } else {
             if (!lineas.empty() && lineas.back().fin.isEmpty()) {
                 lineas.back().fin = crlf;
             }
             const Linea cabecera{'[' + texto::aAnsi(seccion) + ']', crlf};
+            const Analisis a = analizar(cabecera);
             lineas.push_back(cabecera);
-            analisis.push_back(analizar(cabecera));
-            lineas.push_back(nueva);
-            analisis.push_back(analizar(nueva));
+            tipos.push_back({a.tipo, a.inicioValor});
+            real = plegado(a.nombre);
+            cuenta = a.tipo == Tipo::Seccion && !secciones.contains(real);
+            if (cuenta) {
+                secciones.insert(real, lineas.size() - 1);
+            }
+            donde = lineas.size();
+            insertar(donde, nueva);
         }
-        if (bytesValor.contains('\r') || bytesValor.contains('\n')) {
-            *this = Documento(bytes());
-            return;
+        if (cuenta && comoClave.tipo == Tipo::Clave) {
+            const QString k = claveDe(real, comoClave.nombre);
+            if (!claves.contains(k)) {
+                claves.insert(k, donde);
+            }
+            secciones[real] = donde;
         }
-        indexar();
     }
 
     QByteArray bytes() const {
@@ -296,7 +323,7 @@ struct Entrada {
 };
 
 constexpr qint64 margenNs = 2'000'000'000; // covers the coarsest timestamps (FAT: 2 s)
-constexpr int maximoEntradas = 4;
+constexpr int maximoEntradas = 3;
 
 std::mutex cerrojoCache;
 QHash<QString, Entrada> cache;

@@ -108,6 +108,7 @@ private slots:
     void falloEscritura();
     void lote();
 
+    void escriturasComoReleidas();
     void lecturaTrasCambioConFechaRestaurada();
     void utf8_data();
     void utf8();
@@ -529,6 +530,37 @@ void TstFicheroIni::lote() {
     imposible.iniciarLote();
     imposible.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v"));
     QVERIFY_THROWS_EXCEPTION(ErrorPellumbra, imposible.confirmarLote());
+}
+
+// The parse a write leaves for later reads answers as a fresh read of the written bytes does,
+// whatever the names (case, blanks, brackets, duplicates) and values (line breaks).
+void TstFicheroIni::escriturasComoReleidas() {
+    const QString ruta = dir_->filePath(QStringLiteral("prueba.ini"));
+    soporte::escribirBytes(ruta, "k=fuera\r\n[A]\r\nk=1\r\n[B]\r\n[a]\r\nk=2\r\nx=3");
+    const QStringList secciones{"A", "a", "B", "C", " C", "D]E", "D", "[F", "g ; h"};
+    const QStringList claves{"k", "K", "x", " y", "z ", "=w", ";c", "n"};
+    FicheroIni ini(ruta);
+    int n = 0;
+    for (const QString& sec : secciones) {
+        for (const QString& cl : claves) {
+            QString valor = QStringLiteral("v%1").arg(n);
+            if (n % 11 == 5) {
+                valor += QStringLiteral("\r\nk=partido");
+            }
+            ini.escribirTexto(sec, cl, valor);
+            ++n;
+            const QString copia = dir_->filePath(QStringLiteral("copia%1.ini").arg(n));
+            QVERIFY(QFile::copy(ruta, copia));
+            const FicheroIni fresco(copia);
+            for (const QString& s2 : secciones) {
+                for (const QString& c2 : claves) {
+                    QCOMPARE(ini.leerTexto(s2, c2, QStringLiteral("-")),
+                             fresco.leerTexto(s2, c2, QStringLiteral("-")));
+                }
+            }
+            QFile::remove(copia);
+        }
+    }
 }
 
 // A file rewritten in place with the same size and given back its old modification time is
