@@ -622,19 +622,25 @@ void TstRegistro::sigkillAlGuardar() {
         QProcess hijo;
         hijo.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--guardar"), r});
         QVERIFY(hijo.waitForStarted(10000));
-        QVERIFY(hijo.waitForReadyRead(30000));
+        // Once it has loaded the log and finished one save, kill it at a random moment.
+        QByteArray salida;
+        while (salida.count('\n') < 2 && hijo.waitForReadyRead(30000)) {
+            salida += hijo.readAllStandardOutput();
+        }
+        QVERIFY(salida.count('\n') >= 2);
         QTest::qSleep(int(QRandomGenerator::global()->bounded(50)));
         hijo.kill();
         QVERIFY(hijo.waitForFinished(10000));
         // What the child reported as saved before it died must be in the file, in order.
-        const QList<QByteArray> informadas = hijo.readAllStandardOutput().split('\n');
-        QStringList lineas;
-        QVERIFY(RegistroSucesos::leerLineas(r, &lineas));
+        salida += hijo.readAllStandardOutput();
+        const QList<QByteArray> informadas = salida.split('\n');
         for (const QByteArray& n : informadas) {
             if (!n.isEmpty() && n != "listo") {
                 confirmadas.append(QString::fromLatin1(n));
             }
         }
+        QStringList lineas;
+        QVERIFY(RegistroSucesos::leerLineas(r, &lineas));
         const QStringList mensajes = [&] {
             QStringList m;
             for (const QString& l : lineas) {
