@@ -11,6 +11,8 @@
 #include <cstdio>
 
 int ejecutarPellumbra(int argc, char** argv) {
+    // A closed standard error or a vanished peer must not end a program left running for months.
+    SenalesUnix::ignorarSenalesDeEscritura();
     AplicacionPellumbra aplicacion(argc, argv);
     // Qt's own dialogs and error reasons speak Spanish, as the rest of the program does.
     if (!aplicacion.cargarTraduccionesQt()) {

@@ -481,6 +481,7 @@ void TformMenuPrincipal::FormCreate() {
     reintentarBD = false;
 
     obtenerConfiguracion();
+    limpiarTemporalesPrograma(entorno_.rutas, ConfiguracionGlobal);
 
     // Restore the options panel; an option restored as checked runs its click handler.
     const FicheroIni ini(entorno_.rutas.ini);
@@ -515,10 +516,17 @@ void TformMenuPrincipal::FormCreate() {
               ini.leerBooleano(cfg, QStringLiteral("Guardar IP en Servidor BD"), false),
               &TformMenuPrincipal::opGuardarBDClick);
     txtIntervalo->setText(
-        texto::realATexto(ini.leerReal(cfg, QStringLiteral("Intervalo de comprobación"), 0)));
+        textoIntervalo(ini.leerReal(cfg, QStringLiteral("Intervalo de comprobación"), 0)));
     restaurar(opServidorBD,
               ini.leerBooleano(cfg, QStringLiteral("Hacer este PC servidor de BD"), false),
               &TformMenuPrincipal::opServidorBDClick);
+    if (!ini.errorLectura().isEmpty()) {
+        // The defaults apply; say why the file was not used.
+        registrarSuceso(QStringLiteral(" Error al leer la configuración: ") + ini.errorLectura());
+        mensajes::mostrar(this, mensajes::Icono::Aviso,
+                          ini.errorLectura() +
+                              QStringLiteral(". Se usa la configuración por defecto."));
+    }
 
     if (ConfiguracionGlobal.guardarLog && QFile::exists(entorno_.rutas.log)) {
         mLog->cargarFichero(entorno_.rutas.log);

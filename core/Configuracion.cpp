@@ -2,12 +2,16 @@
 
 #include "Cifrado.h"
 #include "Constantes.h"
+#include "EjecucionInicio.h"
+#include "FicheroAtomico.h"
 #include "FicheroIni.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cmath>
 
 DatosConfiguracion ConfiguracionGlobal;
 
@@ -65,6 +69,24 @@ std::uint32_t semillaBD(const FicheroIni& ini) {
 bool DatosConfiguracion::emailCompleto() const {
     return !emailUsuario.isEmpty() && !emailServidor.isEmpty() && !emailOrigen.isEmpty() &&
            !emailDestinatario.isEmpty();
+}
+
+QString textoIntervalo(double segundos) {
+    if (!std::isfinite(segundos)) {
+        return QStringLiteral("0");
+    }
+    const double enteros = std::trunc(segundos);
+    return QString::number(enteros == 0 ? 0.0 : enteros, 'f', 0); // no "-0"
+}
+
+void limpiarTemporalesPrograma(const RutasPrograma& rutas, const DatosConfiguracion& c) {
+    for (const QString& ruta :
+         {rutas.ini, rutas.log, rutas.carpeta + QStringLiteral("/TextoMensaje.txt"),
+          c.servidorIPsFichero, ejecucionInicio::rutaEntrada()}) {
+        if (!ruta.isEmpty()) {
+            ficheroAtomico::limpiarTemporales(ruta);
+        }
+    }
 }
 
 QString conGuarda(const QString& texto) {

@@ -104,6 +104,15 @@ extern DatosConfiguracion ConfiguracionGlobal;
 // removes the guard character of the search text. `cerrarTrasEjecutar` is left as it was.
 void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosConfiguracion& c);
 
+// The interval box's text for the stored "Intervalo de comprobación": its whole seconds (the
+// save writes whole numbers; a hand-written 12.5 means 12). A value that is not finite gives
+// "0".
+QString textoIntervalo(double segundos);
+
+// Start-up: removes what saves killed mid-way left beside the files the program keeps (the
+// settings file, "log.txt", "TextoMensaje.txt", the IP store, the autostart entry).
+void limpiarTemporalesPrograma(const RutasPrograma& rutas, const DatosConfiguracion& c);
+
 // The text searched for is stored with a guard character after it, so that a trailing blank
 // survives the file: the writer appends "-" and every reader drops the last character.
 QString conGuarda(const QString& texto);

@@ -1,11 +1,11 @@
 #include "EjecucionInicio.h"
 
 #include "Errores.h"
+#include "FicheroAtomico.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 
 namespace {
@@ -85,17 +85,12 @@ void ponerEjecucionInicio(const QString& rutaEjecutable) {
                                   .arg(nombreValor, argumentoExec(rutaEjecutable));
     // Every save asks for the entry: leave an entry that already says this alone.
     const QByteArray bytes = contenido.toUtf8();
-    QFile actual(ruta);
-    if (actual.open(QIODevice::ReadOnly) && actual.readAll() == bytes) {
+    const auto actual = ficheroAtomico::leer(ruta, 64 * 1024);
+    if (actual && actual->datos == bytes) {
         return;
     }
-    actual.close();
-    QSaveFile f(ruta);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) < 0 || !f.commit()) {
-        throw ErrorPellumbra(
-            QStringLiteral("EEjecucionInicio"),
-            QStringLiteral("No se pudo escribir %1: %2").arg(ruta, f.errorString()));
-    }
+    ficheroAtomico::guardar(ruta, bytes, QStringLiteral("EEjecucionInicio"),
+                            QStringLiteral("No se pudo escribir %1").arg(ruta));
 }
 
 void quitarEjecucionInicio() {

@@ -4,10 +4,16 @@
 #include "Errores.h"
 #include "Texto.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "FicheroAtomico.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <ctime>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -16,10 +22,10 @@
 // Windows-1252 text, one character per byte, so positions in the text are positions in the
 // bytes.
 //
-// Line kinds (after trimming blanks): empty; ';' comment; "[name]" section header (anything
-// after the ']' is ignored); "key=value" with a non-empty key; anything else is kept but never
-// read. Key lines before the first header belong to no section. When a section or a key appears
-// twice, the first one is used for reading and for writing.
+// Line kinds (after trimming blanks): empty; ';' comment; "[name]" section header (the name
+// runs to the line's last ']'; anything after it is ignored); "key=value" with a non-empty key;
+// anything else is kept but never read. Key lines before the first header belong to no section.
+// When a section or a key appears twice, the first one is used for reading and for writing.
 //
 // Scrambled values. A scrambled value is stored as its bytes when they come back unchanged
 // through the reading rules: no zero byte, CR or LF, no blank or tab at either end, not wrapped
@@ -64,10 +70,6 @@ QString sinBlancos(const QString& s) {
     return s.mid(ini, fin - ini);
 }
 
-bool mismoNombre(const QString& a, const QString& b) {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
-}
-
 std::vector<Linea> partirLineas(const QByteArray& datos) {
     std::vector<Linea> lineas;
     qsizetype ini = 0;
@@ -95,7 +97,7 @@ Analisis analizar(const Linea& linea) {
     const QString t = sinBlancos(s);
     Analisis a;
     if (t.startsWith(QLatin1Char('['))) {
-        const qsizetype cierre = t.indexOf(QLatin1Char(']'));
+        const qsizetype cierre = t.lastIndexOf(QLatin1Char(']'));
         if (cierre > 0) {
             a.tipo = Tipo::Seccion;
             a.nombre = sinBlancos(t.mid(1, cierre - 1));
@@ -118,68 +120,287 @@ Analisis analizar(const Linea& linea) {
     return a;
 }
 
-// Where a key is, or where it would be added.
-struct Posicion {
-    std::optional<size_t> clave;     // the key's line
-    std::optional<size_t> insercion; // the line after which a new key goes (section found)
-};
-
-Posicion buscar(const std::vector<Linea>& lineas, const QString& seccion, const QString& clave) {
-    Posicion p;
-    bool dentro = false;
-    for (size_t i = 0; i < lineas.size(); ++i) {
-        const Analisis a = analizar(lineas[i]);
-        if (a.tipo == Tipo::Seccion) {
-            if (dentro) {
-                break; // end of the first matching section
-            }
-            dentro = mismoNombre(a.nombre, seccion);
-            if (dentro) {
-                p.insercion = i;
-            }
-        } else if (dentro && a.tipo == Tipo::Clave) {
-            if (mismoNombre(a.nombre, clave)) {
-                p.clave = i;
-                return p;
-            }
-            p.insercion = i;
-        }
-    }
-    return p;
-}
-
-// The file's bytes; nullopt when it does not exist or cannot be read.
-std::optional<QByteArray> leerFichero(const QString& ruta) {
-    QFile f(ruta);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    return f.readAll();
-}
-
-// The stored value: trimmed of blanks, less one surrounding pair of matching quotes, not cut.
-std::optional<QString> valorCompleto(const std::optional<QByteArray>& datos, const QString& seccion,
-                                     const QString& clave) {
-    if (!datos) {
-        return std::nullopt;
-    }
-    const std::vector<Linea> lineas = partirLineas(*datos);
-    const Posicion p = buscar(lineas, seccion, clave);
-    if (!p.clave) {
-        return std::nullopt;
-    }
-    const Linea& l = lineas[*p.clave];
-    QString v = sinBlancos(texto::desdeAnsi(l.texto).mid(analizar(l).inicioValor));
-    if (v.size() >= 2 && v.front() == v.back() &&
-        (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))) {
-        v = v.mid(1, v.size() - 2);
+// Where a key's value ends: at its first zero byte, as the private-profile routines read it.
+QString hastaCero(QString v) {
+    const qsizetype cero = v.indexOf(QChar(0));
+    if (cero >= 0) {
+        v.truncate(cero);
     }
     return v;
 }
 
-std::optional<QString> valor(const std::optional<QByteArray>& datos, const QString& seccion,
-                             const QString& clave) {
-    std::optional<QString> v = valorCompleto(datos, seccion, clave);
+QString plegado(const QString& nombre) {
+    return nombre.toCaseFolded();
+}
+
+// A file saved as UTF-8 by another editor: valid UTF-8 that holds more than ASCII, or a BOM.
+// Its text is taken into Windows-1252, the file's own encoding, for reading and writing.
+QByteArray comoAnsi(const QByteArray& bruto) {
+    static const QByteArray bom("\xEF\xBB\xBF");
+    const bool conBom = bruto.startsWith(bom);
+    const bool soloAscii = std::all_of(bruto.begin(), bruto.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (soloAscii) {
+        return bruto;
+    }
+    const QByteArray cuerpo = conBom ? bruto.mid(bom.size()) : bruto;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString texto = utf8.decode(cuerpo);
+    if (!conBom && utf8.hasError()) {
+        return bruto; // Windows-1252, as it should be
+    }
+    return texto::aAnsi(texto);
+}
+
+} // namespace
+
+// A parsed file: its lines as they are, what each one is, and where every section's keys are.
+struct FicheroIni::Documento {
+    struct Tipo_ {
+        Tipo tipo = Tipo::Otra;
+        int inicioValor = 0;
+    };
+
+    std::vector<Linea> lineas;
+    std::vector<Tipo_> tipos;
+    // Only the first occurrence of a section counts, and in it the first occurrence of a key.
+    QHash<QString, size_t> secciones; // folded name -> its last key line, or its header
+    QHash<QString, size_t> claves;    // folded section, a zero, folded key -> its line
+
+    static QString claveDe(const QString& seccionPlegada, const QString& nombre) {
+        return seccionPlegada + QChar(0) + plegado(nombre);
+    }
+
+    explicit Documento(const QByteArray& datos = {}) : lineas(partirLineas(datos)) {
+        tipos.reserve(lineas.size());
+        secciones.reserve(qsizetype(lineas.size() / 4));
+        claves.reserve(qsizetype(lineas.size()));
+        QSet<QString> vistas;
+        QString actual; // folded name of the section whose keys count; empty: none
+        bool dentro = false;
+        for (size_t i = 0; i < lineas.size(); ++i) {
+            const Analisis a = analizar(lineas[i]);
+            tipos.push_back({a.tipo, a.inicioValor});
+            if (a.tipo == Tipo::Seccion) {
+                actual = plegado(a.nombre);
+                dentro = !secciones.contains(actual);
+                if (dentro) {
+                    secciones.insert(actual, i);
+                }
+            } else if (a.tipo == Tipo::Clave && dentro) {
+                const QString k = claveDe(actual, a.nombre);
+                if (!claves.contains(k)) {
+                    claves.insert(k, i);
+                }
+                secciones[actual] = i;
+            }
+        }
+    }
+
+    std::optional<size_t> clave(const QString& seccion, const QString& nombre) const {
+        const auto c = claves.constFind(claveDe(plegado(seccion), nombre));
+        if (c == claves.cend()) {
+            return std::nullopt;
+        }
+        return *c;
+    }
+
+    // The stored value: trimmed of blanks, less one surrounding pair of matching quotes, up to
+    // its first zero byte, not cut in length.
+    std::optional<QString> valorCompleto(const QString& seccion, const QString& nombre) const {
+        const std::optional<size_t> i = clave(seccion, nombre);
+        if (!i) {
+            return std::nullopt;
+        }
+        QString v = sinBlancos(texto::desdeAnsi(lineas[*i].texto).mid(tipos[*i].inicioValor));
+        if (v.size() >= 2 && v.front() == v.back() &&
+            (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))) {
+            v = v.mid(1, v.size() - 2);
+        }
+        return hastaCero(v);
+    }
+
+    // A line goes in at `donde`: the lines from there on move one down.
+    void insertar(size_t donde, const Linea& linea) {
+        for (size_t& v : secciones) {
+            v += v >= donde;
+        }
+        for (size_t& v : claves) {
+            v += v >= donde;
+        }
+        const Analisis a = analizar(linea);
+        lineas.insert(lineas.begin() + std::ptrdiff_t(donde), linea);
+        tipos.insert(tipos.begin() + std::ptrdiff_t(donde), {a.tipo, a.inicioValor});
+    }
+
+    void escribir(const QString& seccion, const QString& nombre, const QByteArray& bytesValor) {
+        static const QByteArray crlf("\r\n");
+        if (bytesValor.contains('\r') || bytesValor.contains('\n')) {
+            // The value splits its line: write it, then read the result as the file will be.
+            escribirSinPartir(seccion, nombre, bytesValor);
+            *this = Documento(bytes());
+            return;
+        }
+        escribirSinPartir(seccion, nombre, bytesValor);
+    }
+
+    void escribirSinPartir(const QString& seccion, const QString& nombre,
+                           const QByteArray& bytesValor) {
+        static const QByteArray crlf("\r\n");
+        if (const std::optional<size_t> i = clave(seccion, nombre)) {
+            Linea& l = lineas[*i];
+            l.texto = l.texto.left(tipos[*i].inicioValor) + bytesValor;
+            return; // the line stays a key line of the same name
+        }
+        // The new line goes after the section's last key (or its header), or at the end of the
+        // file under a new header; a line it follows must end first.
+        const QString s = plegado(seccion);
+        const Linea nueva{texto::aAnsi(nombre) + '=' + bytesValor, crlf};
+        const Analisis comoClave = analizar(nueva);
+        const auto sec = secciones.constFind(s);
+        QString real = s; // the section as a reader will find it
+        bool cuenta = true;
+        size_t donde;
+        if (sec != secciones.cend()) {
+            const size_t tras = *sec;
+            if (tras == lineas.size() - 1 && lineas.back().fin.isEmpty()) {
+                lineas.back().fin = crlf;
+            }
+            donde = tras + 1;
+            insertar(donde, nueva);
+        } else {
+            if (!lineas.empty() && lineas.back().fin.isEmpty()) {
+                lineas.back().fin = crlf;
+            }
+            const Linea cabecera{'[' + texto::aAnsi(seccion) + ']', crlf};
+            const Analisis a = analizar(cabecera);
+            lineas.push_back(cabecera);
+            tipos.push_back({a.tipo, a.inicioValor});
+            real = plegado(a.nombre);
+            cuenta = a.tipo == Tipo::Seccion && !secciones.contains(real);
+            if (cuenta) {
+                secciones.insert(real, lineas.size() - 1);
+            }
+            donde = lineas.size();
+            insertar(donde, nueva);
+        }
+        if (cuenta && comoClave.tipo == Tipo::Clave) {
+            const QString k = claveDe(real, comoClave.nombre);
+            if (!claves.contains(k)) {
+                claves.insert(k, donde);
+            }
+            secciones[real] = donde;
+        }
+    }
+
+    QByteArray bytes() const {
+        qsizetype tam = 0;
+        for (const Linea& l : lineas) {
+            tam += l.texto.size() + l.fin.size();
+        }
+        QByteArray salida;
+        salida.reserve(tam);
+        for (const Linea& l : lineas) {
+            salida += l.texto;
+            salida += l.fin;
+        }
+        return salida;
+    }
+};
+
+namespace {
+
+// The parses of the files read lately, shared by every FicheroIni on the same path. An entry
+// serves a read while the file keeps its identity. A file changed within the same tick of its
+// timestamps as the entry was made could keep it, so an entry made less than `margenNs` after
+// the file's modification time is confirmed by comparing the bytes.
+struct Entrada {
+    ficheroAtomico::Identidad identidad;
+    qint64 hechaNs = 0; // wall clock just before the bytes were read or written
+    QByteArray bruto;   // the file's bytes
+    std::shared_ptr<const FicheroIni::Documento> documento;
+    quint64 uso = 0;
+};
+
+constexpr qint64 margenNs = 2'000'000'000; // covers the coarsest timestamps (FAT: 2 s)
+constexpr int maximoEntradas = 3;
+
+std::mutex cerrojoCache;
+QHash<QString, Entrada> cache;
+quint64 usos = 0;
+
+qint64 ahoraNs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QString claveCache(const QString& ruta) {
+    return QFileInfo(ruta).absoluteFilePath();
+}
+
+void recordar(const QString& ruta, Entrada e) {
+    const std::lock_guard<std::mutex> cerrojo(cerrojoCache);
+    e.uso = ++usos;
+    cache.insert(claveCache(ruta), std::move(e));
+    while (cache.size() > maximoEntradas) {
+        auto viejo = cache.begin();
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->uso < viejo->uso) {
+                viejo = it;
+            }
+        }
+        cache.erase(viejo);
+    }
+}
+
+void olvidar(const QString& ruta) {
+    const std::lock_guard<std::mutex> cerrojo(cerrojoCache);
+    cache.remove(claveCache(ruta));
+}
+
+std::optional<Entrada> recordada(const QString& ruta) {
+    const std::lock_guard<std::mutex> cerrojo(cerrojoCache);
+    const auto it = cache.find(claveCache(ruta));
+    if (it == cache.end()) {
+        return std::nullopt;
+    }
+    it->uso = ++usos;
+    return *it;
+}
+
+// The file's parse as it is now: nullptr when it is missing or cannot be used (`error` then
+// says why, unless it is simply missing).
+std::shared_ptr<const FicheroIni::Documento> leerDocumento(const QString& ruta, QString* error) {
+    error->clear();
+    const std::optional<ficheroAtomico::Identidad> id = ficheroAtomico::identidad(ruta);
+    std::optional<Entrada> e = id ? recordada(ruta) : std::nullopt;
+    if (e && e->identidad == *id && e->hechaNs - id->modificadoNs > margenNs &&
+        e->hechaNs - id->cambiadoNs > margenNs) {
+        return e->documento;
+    }
+    const qint64 antes = ahoraNs();
+    const std::optional<ficheroAtomico::Contenido> c =
+        ficheroAtomico::leer(ruta, FicheroIni::tamanoMaximo, error);
+    if (!c) {
+        olvidar(ruta);
+        return nullptr;
+    }
+    if (e && e->identidad == c->identidad && e->bruto == c->datos) {
+        e->hechaNs = antes; // confirmed: the same bytes
+        std::shared_ptr<const FicheroIni::Documento> doc = e->documento;
+        recordar(ruta, std::move(*e));
+        return doc;
+    }
+    auto doc = std::make_shared<const FicheroIni::Documento>(comoAnsi(c->datos));
+    recordar(ruta, Entrada{c->identidad, antes, c->datos, doc, 0});
+    return doc;
+}
+
+// A value as the readers take it: cut at 2047 characters.
+std::optional<QString> valor(const std::shared_ptr<const FicheroIni::Documento>& doc,
+                             const QString& seccion, const QString& clave) {
+    std::optional<QString> v = doc ? doc->valorCompleto(seccion, clave) : std::nullopt;
     if (v) {
         v->truncate(FicheroIni::longitudMaxima);
     }
@@ -281,19 +502,30 @@ bool seGuardaTalCual(const QString& s) {
 
 FicheroIni::FicheroIni(QString ruta) : ruta_(std::move(ruta)) {}
 
+std::shared_ptr<const FicheroIni::Documento> FicheroIni::documento() const {
+    if (lote_) {
+        return lote_;
+    }
+    return leerDocumento(ruta_, &errorLectura_);
+}
+
+QString FicheroIni::errorLectura() const {
+    return errorLectura_;
+}
+
 QString FicheroIni::leerTexto(const QString& seccion, const QString& clave,
                               const QString& defecto) const {
-    return valor(contenido(), seccion, clave).value_or(defecto);
+    return valor(documento(), seccion, clave).value_or(defecto);
 }
 
 int FicheroIni::leerEntero(const QString& seccion, const QString& clave, int defecto) const {
-    const std::optional<QString> v = valor(contenido(), seccion, clave);
+    const std::optional<QString> v = valor(documento(), seccion, clave);
     return v ? entero(*v).value_or(defecto) : defecto;
 }
 
 std::uint32_t FicheroIni::leerSinSigno(const QString& seccion, const QString& clave,
                                        std::uint32_t defecto) const {
-    const std::optional<QString> v = valor(contenido(), seccion, clave);
+    const std::optional<QString> v = valor(documento(), seccion, clave);
     if (!v) {
         return defecto;
     }
@@ -306,7 +538,7 @@ std::uint32_t FicheroIni::leerSinSigno(const QString& seccion, const QString& cl
 }
 
 bool FicheroIni::leerBooleano(const QString& seccion, const QString& clave, bool defecto) const {
-    const std::optional<QString> v = valor(contenido(), seccion, clave);
+    const std::optional<QString> v = valor(documento(), seccion, clave);
     if (!v) {
         return defecto;
     }
@@ -315,90 +547,64 @@ bool FicheroIni::leerBooleano(const QString& seccion, const QString& clave, bool
 }
 
 double FicheroIni::leerReal(const QString& seccion, const QString& clave, double defecto) const {
-    const std::optional<QString> v = valor(contenido(), seccion, clave);
+    const std::optional<QString> v = valor(documento(), seccion, clave);
     double r = 0;
     return v && texto::textoAReal(*v, &r) ? r : defecto;
 }
 
-std::optional<QByteArray> FicheroIni::contenido() const {
-    return lote_ ? lote_ : leerFichero(ruta_);
-}
-
-QByteArray FicheroIni::contenidoParaEscribir() const {
+std::shared_ptr<FicheroIni::Documento> FicheroIni::documentoParaEscribir() const {
     if (lote_) {
-        return *lote_;
+        return lote_;
     }
-    QByteArray datos;
-    if (QFile::exists(ruta_)) {
-        // An existing file that cannot be read is never replaced: its keys would be lost.
-        QFile f(ruta_);
-        if (!f.open(QIODevice::ReadOnly)) {
-            throw ErrorPellumbra(claseError,
-                                 QStringLiteral("No se puede leer el fichero \"%1\": %2")
-                                     .arg(ruta_, f.errorString()));
-        }
-        datos = f.readAll();
+    QString error;
+    const std::shared_ptr<const Documento> actual = leerDocumento(ruta_, &error);
+    errorLectura_ = error;
+    if (!actual && !error.isEmpty()) {
+        // A file that is there but cannot be read is never replaced: its keys would be lost.
+        throw ErrorPellumbra(
+            claseError,
+            QStringLiteral("No se puede leer el fichero de configuración: %1").arg(error));
     }
-    return datos;
+    return actual ? std::make_shared<Documento>(*actual) : std::make_shared<Documento>();
 }
 
 void FicheroIni::iniciarLote() {
-    lote_ = contenidoParaEscribir();
+    lote_ = documentoParaEscribir();
 }
 
 void FicheroIni::confirmarLote() {
     if (!lote_) {
         return;
     }
-    const QByteArray salida = *lote_;
+    std::shared_ptr<Documento> doc = std::move(lote_);
     lote_.reset();
-    reemplazar(salida);
+    reemplazar(doc);
 }
 
-void FicheroIni::reemplazar(const QByteArray& salida) const {
-    QSaveFile f(ruta_);
-    if (!f.open(QIODevice::WriteOnly) || f.write(salida) != salida.size() || !f.commit()) {
-        const QString motivo = f.errorString();
-        f.cancelWriting();
-        throw ErrorPellumbra(
-            claseError,
-            QStringLiteral("No se puede escribir el fichero \"%1\": %2").arg(ruta_, motivo));
+void FicheroIni::reemplazar(const std::shared_ptr<Documento>& doc) const {
+    const QByteArray salida = doc->bytes();
+    const qint64 antes = ahoraNs();
+    try {
+        ficheroAtomico::guardar(
+            ruta_, salida, claseError,
+            QStringLiteral("No se puede escribir el fichero \"%1\"").arg(ruta_));
+    } catch (...) {
+        olvidar(ruta_);
+        throw;
+    }
+    // The next reader finds the parse of what was just written.
+    if (const std::optional<ficheroAtomico::Identidad> id = ficheroAtomico::identidad(ruta_)) {
+        recordar(ruta_, Entrada{*id, antes, salida, doc, 0});
+    } else {
+        olvidar(ruta_);
     }
 }
 
 void FicheroIni::escribirTexto(const QString& seccion, const QString& clave, const QString& valor) {
-    const QByteArray datos = contenidoParaEscribir();
-    std::vector<Linea> lineas = partirLineas(datos);
-    const Posicion p = buscar(lineas, seccion, clave);
-    const QByteArray bytesValor = texto::aAnsi(valor);
-    const QByteArray crlf("\r\n");
-    if (p.clave) {
-        Linea& l = lineas[*p.clave];
-        l.texto = l.texto.left(analizar(l).inicioValor) + bytesValor;
-    } else {
-        // The new line goes after the section's last key (or its header), or at the end of the
-        // file under a new header; a line it follows must end first.
-        const size_t tras = p.insercion ? *p.insercion : lineas.size() - 1;
-        if (!lineas.empty() && tras == lineas.size() - 1 && lineas.back().fin.isEmpty()) {
-            lineas.back().fin = crlf;
-        }
-        const Linea nueva{texto::aAnsi(clave) + '=' + bytesValor, crlf};
-        if (p.insercion) {
-            lineas.insert(lineas.begin() + std::ptrdiff_t(*p.insercion + 1), nueva);
-        } else {
-            lineas.push_back({'[' + texto::aAnsi(seccion) + ']', crlf});
-            lineas.push_back(nueva);
-        }
-    }
-    QByteArray salida;
-    salida.reserve(datos.size() + bytesValor.size() + 64);
-    for (const Linea& l : lineas) {
-        salida += l.texto + l.fin;
-    }
-    if (lote_) {
-        lote_ = salida;
-    } else {
-        reemplazar(salida);
+    const std::shared_ptr<Documento> doc = documentoParaEscribir();
+    doc->escribir(seccion, clave, texto::aAnsi(valor));
+    if (!lote_) {
+        reemplazar(doc);
     }
 }
 
@@ -416,7 +622,8 @@ void FicheroIni::escribirReal(const QString& seccion, const QString& clave, doub
 
 QString FicheroIni::leerCifrado(const QString& seccion, const QString& clave, std::uint32_t semilla,
                                 const QString& defecto) const {
-    std::optional<QString> v = valorCompleto(contenido(), seccion, clave);
+    const std::shared_ptr<const Documento> doc = documento();
+    std::optional<QString> v = doc ? doc->valorCompleto(seccion, clave) : std::nullopt;
     if (!v) {
         return defecto;
     }

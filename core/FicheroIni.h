@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // An INI file with the private-profile rules the settings rely on:
@@ -14,9 +15,16 @@
 // - booleans written "1"/"0" and read as integers (non-zero is true);
 // - reals in the PC's number format;
 // - the file is Windows-1252 text with CRLF line ends.
-// Nothing is cached: every read looks at the file as it is now, every write reads it, changes
-// the one key and replaces the whole file atomically (creating file and section as needed),
-// unless a batch is open (see iniciarLote).
+// - a section header's name runs from the first "[" to the last "]" of the line;
+// - a value ends at its first zero byte;
+// - a file that is valid UTF-8 with non-ASCII letters, or starts with a UTF-8 BOM, is read as
+//   UTF-8 (and written back in Windows-1252 at its next write).
+// Every read looks at the file as it is now: it checks the file's identity (inode, size,
+// times) and reuses the parse of an unchanged file, shared by every object on that path, so
+// a run of reads parses the file once. Every write changes the one key and replaces the whole
+// file atomically (creating file and section as needed), unless a batch is open (see
+// iniciarLote). Only regular files of at most tamanoMaximo bytes are read: anything else
+// gives the defaults (errorLectura says why) and is never replaced by a write.
 // A write that fails throws ErrorPellumbra.
 class FicheroIni {
 public:
@@ -53,13 +61,21 @@ public:
     void iniciarLote();
     void confirmarLote();
 
+    // Why the last read gave the defaults for a file that is there but cannot be used (not a
+    // regular file, too large, unreadable); empty when the file was read or does not exist.
+    QString errorLectura() const;
+
     static constexpr int longitudMaxima = 2047;
+    static constexpr qint64 tamanoMaximo = 16 * 1024 * 1024;
+
+    struct Documento;
 
 private:
-    std::optional<QByteArray> contenido() const;
-    QByteArray contenidoParaEscribir() const;
-    void reemplazar(const QByteArray& salida) const;
+    std::shared_ptr<const Documento> documento() const;
+    std::shared_ptr<Documento> documentoParaEscribir() const;
+    void reemplazar(const std::shared_ptr<Documento>& doc) const;
 
     QString ruta_;
-    std::optional<QByteArray> lote_;
+    std::shared_ptr<Documento> lote_;
+    mutable QString errorLectura_;
 };

@@ -211,7 +211,18 @@ QString resultadoConsulta(const ResultadoDescarga& descarga, const QString& url,
         }
         return {};
     }
-    return extraerIP(descarga.cuerpo, textoBuscar);
+    const QString ip = extraerIP(descarga.cuerpo, textoBuscar);
+    if (ip.size() > longitudMaximaIP) {
+        // No IPv4 address is that long: a failed lookup, logged with the text cut.
+        if (guardarLog) {
+            registro.registrarSuceso(
+                QStringLiteral(" Error al obtener IP de ") + url +
+                QStringLiteral(": [EIPNoValida] La página no da una dirección IPv4: ") +
+                ip.left(longitudMaximaIP + 1) + QStringLiteral("…"));
+        }
+        return {};
+    }
+    return ip;
 }
 
 } // namespace

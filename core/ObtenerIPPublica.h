@@ -32,8 +32,13 @@ ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& op
 // byte ends the page.
 QString extraerIP(const QByteArray& pagina, const QString& textoBuscar);
 
+// The longest text an IPv4 address in dotted decimal can be ("255.255.255.255").
+inline constexpr int longitudMaximaIP = 15;
+
 // Fetches the page and extracts the address. A failed fetch returns the empty text and, only
-// when guardarLog is on, appends " Error al obtener IP de <url>: [<clase>] <mensaje>".
+// when guardarLog is on, appends " Error al obtener IP de <url>: [<clase>] <mensaje>". So does
+// an extracted text longer than longitudMaximaIP, which no address is (the log line shows its
+// start).
 QString obtenerIPPublica(const QString& url, const QString& textoBuscar, RegistroSucesos& registro,
                          bool guardarLog, const OpcionesDescarga& opciones = {});
 

@@ -1,38 +1,58 @@
 #pragma once
 
+#include "FicheroAtomico.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-// The event log: time-stamped lines kept in memory and, when the log option is on, written
-// whole to "log.txt". Memory and file are bounded to the newest `maximoLineas` lines so a run
-// of months keeps a flat cost per save.
+#include <optional>
+
+// The event log: time-stamped lines kept in memory and, when the log option is on, written to
+// "log.txt". Memory and file hold the same lines, bounded in number and in bytes so that a run
+// of months keeps a flat cost per save: when the log grows a quarter past either bound, its
+// oldest lines go until it is back within both. A save appends only the lines that are new
+// since the last save; the file is rewritten whole (atomically) only after such a trim, or when
+// it is not the file the last save left. Each message is cut at maximoMensaje characters.
 class RegistroSucesos : public QObject {
     Q_OBJECT
 public:
     static constexpr int maximoLineasPorDefecto = 50000;
+    static constexpr qint64 maximoBytesPorDefecto = 8 * 1024 * 1024;
+    // Longer messages are cut here and end with marcaCorte.
+    static constexpr int maximoMensaje = 400;
+    static inline const QString marcaCorte = QStringLiteral("[…]");
 
-    // A bound below 1 is taken as 1.
-    explicit RegistroSucesos(QObject* padre = nullptr, int maximoLineas = maximoLineasPorDefecto);
+    // Bounds below 1 line, or below 1 KiB, are taken as those.
+    explicit RegistroSucesos(QObject* padre = nullptr, int maximoLineas = maximoLineasPorDefecto,
+                             qint64 maximoBytes = maximoBytesPorDefecto);
 
-    // Appends "<short date> - <long time><mensaje>"; the message begins with a blank.
+    // Appends "<short date> - <long time><mensaje>"; the message begins with a blank. Line
+    // breaks in the message become blanks.
     void registrarSuceso(const QString& mensaje);
 
     // The line registrarSuceso would append now for this message.
     static QString lineaSuceso(const QString& mensaje);
+    // The message as it goes into a line: on one line, cut at maximoMensaje with marcaCorte.
+    static QString mensajeAcotado(const QString& mensaje);
 
-    // The newest maximoLineas() lines, oldest first.
+    // The lines held, oldest first: at most maximoLineas() + a quarter, and as many bytes
+    // (Windows-1252, with their line ends) as maximoBytes() + a quarter.
     QStringList lineas() const;
     int numeroLineas() const;
     int maximoLineas() const { return maximoLineas_; }
+    qint64 maximoBytes() const { return maximoBytes_; }
+    // Bytes of the lines held as the file holds them.
+    qint64 bytesLineas() const { return bytes_; }
 
-    // Start-up: the file's lines become the log (the log must still be empty). A missing file
-    // loads nothing. Emits nothing.
+    // Start-up: the file's newest lines (within both bounds) become the log (the log must
+    // still be empty). A missing or unusable file loads nothing. Emits nothing.
     void cargarFichero(const QString& ruta);
-    // Replaces the file with the log. When the log was not loaded from that file at start-up,
-    // the file's earlier lines are kept in front of this run's the first time. Throws
-    // ErrorPellumbra when the file cannot be written (or its earlier lines cannot be read).
+    // Brings the file up to date with the log (see the class note). When the log was not
+    // loaded from that file at start-up, the file's earlier lines are kept in front of this
+    // run's the first time. Throws ErrorPellumbra("EEscrituraLog", ...) when the file cannot
+    // be written (or its earlier lines cannot be read); the file then holds what it held.
     void escribirFichero(const QString& ruta);
 
     // "log.txt" in the executable's folder.
@@ -41,22 +61,35 @@ public:
     // Log-file text helpers, shared with the viewer.
     // Splits text at CRLF, LF or CR; a final line end does not add an empty line.
     static QStringList partirLineas(const QString& texto);
-    // Reads a cp1252 file's lines. False when the file is missing or unreadable (`error` then
-    // holds the reason; empty when the file does not exist).
+    // Reads a cp1252 file's lines (of a longer file, the lines of its last `maximoLectura`
+    // bytes). False when the file is missing or unusable (`error` then holds the reason; empty
+    // when the file does not exist).
     static bool leerLineas(const QString& ruta, QStringList* lineas, QString* error = nullptr);
     // Replaces the file atomically with the lines, each ended by CRLF, in cp1252. Throws
     // ErrorPellumbra("EEscrituraLog", ...) on failure; the earlier file then stays as it was.
     static void escribirLineas(const QString& ruta, const QStringList& lineas);
 
+    static constexpr qint64 maximoLectura = 32 * 1024 * 1024;
+
 signals:
     void lineaAnadida(const QString& linea);
 
 private:
+    void anadirLinea(const QString& linea);
     void recortar();
-    // Puts the file's lines in front of the log's, once per file.
+    // Puts the file's newest lines in front of the log's, once per file.
     void incorporarFichero(const QString& ruta, bool obligatorio);
 
     QStringList lineas_;
+    qint64 bytes_ = 0;
     int maximoLineas_;
+    qint64 maximoBytes_;
     QSet<QString> ficherosIncorporados_;
+
+    // The file the last save (or the load) left in step with the log: it holds the first
+    // enFichero_ lines of lineas_, unless the log was trimmed since.
+    QString ficheroAlDia_;
+    std::optional<ficheroAtomico::Identidad> identidadFichero_;
+    qsizetype enFichero_ = 0;
+    bool recortado_ = false;
 };

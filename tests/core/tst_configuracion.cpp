@@ -2,9 +2,12 @@
 #include "Cifrado.h"
 #include "Configuracion.h"
 #include "Constantes.h"
+#include "EjecucionInicio.h"
+#include "FicheroAtomico.h"
 #include "FicheroIni.h"
 #include "Texto.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -49,6 +52,57 @@ private slots:
         QCOMPARE(r.carpeta, carpeta);
         QCOMPARE(r.ini, carpeta + QStringLiteral("/pellumbra-publica.ini"));
         QCOMPARE(r.log, carpeta + QStringLiteral("/log.txt"));
+    }
+
+    // The stored interval gives the box its whole seconds.
+    void textoIntervalo_data() {
+        QTest::addColumn<double>("segundos");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("con fracción") << 12.5 << "12";
+        QTest::newRow("entero") << 600.0 << "600";
+        QTest::newRow("cero") << 0.0 << "0";
+        QTest::newRow("casi uno") << 0.99 << "0";
+        QTest::newRow("negativo pequeño") << -0.5 << "0";
+        QTest::newRow("negativo") << -5.5 << "-5";
+        QTest::newRow("máximo con fracción") << 35000.9 << "35000";
+        QTest::newRow("enorme") << 1e20 << "100000000000000000000";
+        QTest::newRow("infinito") << qInf() << "0";
+        QTest::newRow("no es un número") << qQNaN() << "0";
+    }
+    void textoIntervalo() {
+        QFETCH(double, segundos);
+        QFETCH(QString, texto);
+        QCOMPARE(::textoIntervalo(segundos), texto);
+    }
+
+    // Only the program's own stale temporaries beside the files it keeps are removed.
+    void temporalesDelPrograma() {
+        QTemporaryDir otra;
+        QVERIFY(otra.isValid());
+        qputenv("XDG_CONFIG_HOME", otra.filePath(QStringLiteral("config")).toLocal8Bit());
+        QVERIFY(QDir().mkpath(otra.filePath(QStringLiteral("config/autostart"))));
+        DatosConfiguracion c;
+        c.servidorIPsFichero = otra.filePath(QStringLiteral("almacen.ini"));
+        const QString sufijo =
+            QLatin1String(ficheroAtomico::sufijoTemporal) + QStringLiteral("q1w2e3");
+        const QStringList rancios{rutas().ini + sufijo, rutas().log + sufijo,
+                                  dir_.filePath(QStringLiteral("TextoMensaje.txt")) + sufijo,
+                                  c.servidorIPsFichero + sufijo,
+                                  ejecucionInicio::rutaEntrada() + sufijo};
+        const QStringList ajenos{dir_.filePath(QStringLiteral("otro.txt")) + sufijo,
+                                 rutas().ini + QStringLiteral(".q1w2e3")};
+        for (const QString& f : rancios + ajenos) {
+            QFile x(f);
+            QVERIFY2(x.open(QIODevice::WriteOnly), qPrintable(f));
+        }
+        limpiarTemporalesPrograma(rutas(), c);
+        for (const QString& f : rancios) {
+            QVERIFY2(!QFile::exists(f), qPrintable(f));
+        }
+        for (const QString& f : ajenos) {
+            QVERIFY2(QFile::exists(f), qPrintable(f));
+            QFile::remove(f);
+        }
     }
 
     void sinFicheroTodoPorDefecto() {

@@ -3,6 +3,8 @@
 #include "EjecucionInicio.h"
 #include "Errores.h"
 
+#include "Soporte.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -60,6 +62,23 @@ private slots:
         QVERIFY(!QFile::exists(ejecucionInicio::rutaEntrada()));
         // Removing a missing entry is quiet.
         ejecucionInicio::quitarEjecucionInicio();
+    }
+
+    // With the disk full (a file-size limit) the entry is not replaced by a torn one, and the
+    // failure is reported.
+    void discoLleno() {
+        ejecucionInicio::ponerEjecucionInicio(QStringLiteral("/opt/pp/p"));
+        const QByteArray antes = leerEntrada();
+        QVERIFY(!antes.isEmpty());
+        {
+            soporte::LimiteTamano limite(16);
+            QVERIFY_THROWS_EXCEPTION(ErrorPellumbra, ejecucionInicio::ponerEjecucionInicio(
+                                                         QStringLiteral("/otra/ruta/mas/larga")));
+        }
+        QCOMPARE(leerEntrada(), antes);
+        QCOMPARE(QDir(QFileInfo(ejecucionInicio::rutaEntrada()).absolutePath())
+                     .entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("pellumbra-publica.desktop")});
     }
 
     void sinHogarPorDefecto() {

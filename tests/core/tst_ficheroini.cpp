@@ -9,11 +9,13 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
 QStringList contenido(const QString& carpeta) {
-    return QDir(carpeta).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(carpeta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                   QDir::NoDotAndDotDot);
 }
 
 // A settings file written by hand: Windows-1252 bytes, CRLF.
@@ -67,7 +69,20 @@ QByteArray ficheroModelo() {
            QByteArray(3000, 'a') +
            "\r\n"
            "[Configuraci\xF3n]\r\n"
-           "Enviar E-Mail=0\r\n";
+           "Enviar E-Mail=0\r\n"
+           "[A]B]\r\n"
+           "K=en A]B\r\n"
+           "[C] ; nota\r\n"
+           "K=en C\r\n"
+           "[Ceros]\r\n"
+           "Cero=ab" +
+           QByteArray(1, '\0') +
+           "cd  \r\n"
+           "CeroComillas=\"x" +
+           QByteArray(1, '\0') +
+           "y\"\r\n"
+           "CeroPrimero=" +
+           QByteArray(1, '\0') + "z\r\n";
 }
 
 const QString config = QStringLiteral("Configuración");
@@ -92,6 +107,15 @@ private slots:
     void falloEscritura_data();
     void falloEscritura();
     void lote();
+
+    void escriturasComoReleidas();
+    void lecturaTrasCambioConFechaRestaurada();
+    void utf8_data();
+    void utf8();
+    void noEsUnFicheroNormal_data();
+    void noEsUnFicheroNormal();
+    void discoLleno_data();
+    void discoLleno();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -141,6 +165,19 @@ void TstFicheroIni::lectura_data() {
     fila("valor vacío", config, QStringLiteral("Vacia"), "texto", def, "");
     fila("valor de 3000", QStringLiteral("Largo"), QStringLiteral("Valor"), "texto", def,
          QString(2047, QLatin1Char('a')));
+
+    // A header's name runs to the line's last "]"; a value ends at its first zero byte.
+    fila("cabecera con ] dentro", QStringLiteral("A]B"), QStringLiteral("K"), "texto", def,
+         "en A]B");
+    fila("cabecera con ] dentro, primera parte", QStringLiteral("A"), QStringLiteral("K"), "texto",
+         def, def);
+    fila("cabecera con texto tras ]", QStringLiteral("C"), QStringLiteral("K"), "texto", def,
+         "en C");
+    fila("cero en el valor", QStringLiteral("Ceros"), QStringLiteral("Cero"), "texto", def, "ab");
+    fila("cero entre comillas", QStringLiteral("Ceros"), QStringLiteral("CeroComillas"), "texto",
+         def, "x");
+    fila("cero al principio", QStringLiteral("Ceros"), QStringLiteral("CeroPrimero"), "texto", def,
+         "");
 
     // Defaults.
     fila("línea sin igual", config, QStringLiteral("linea sin igual"), "texto", def, def);
@@ -345,6 +382,13 @@ void TstFicheroIni::reescritura_data() {
     QTest::newRow("fichero vacío") << QByteArray() << "A"
                                    << "k"
                                    << "v" << QByteArray("[A]\r\nk=v\r\n");
+    QTest::newRow("cabecera con ] dentro") << QByteArray("[A]B]\r\nk=1\r\n") << "A]B"
+                                           << "k"
+                                           << "2" << QByteArray("[A]B]\r\nk=2\r\n");
+    QTest::newRow("cabecera con ] dentro, otra sección")
+        << QByteArray("[A]B]\r\nk=1\r\n") << "A"
+        << "k"
+        << "2" << QByteArray("[A]B]\r\nk=1\r\n[A]\r\nk=2\r\n");
     QTest::newRow("valor vacío") << QByteArray("[A]\r\nk=1\r\n") << "A"
                                  << "k"
                                  << "" << QByteArray("[A]\r\nk=\r\n");
@@ -486,6 +530,181 @@ void TstFicheroIni::lote() {
     imposible.iniciarLote();
     imposible.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v"));
     QVERIFY_THROWS_EXCEPTION(ErrorPellumbra, imposible.confirmarLote());
+}
+
+// The parse a write leaves for later reads answers as a fresh read of the written bytes does,
+// whatever the names (case, blanks, brackets, duplicates) and values (line breaks).
+void TstFicheroIni::escriturasComoReleidas() {
+    const QString ruta = dir_->filePath(QStringLiteral("prueba.ini"));
+    soporte::escribirBytes(ruta, "k=fuera\r\n[A]\r\nk=1\r\n[B]\r\n[a]\r\nk=2\r\nx=3");
+    const QStringList secciones{"A", "a", "B", "C", " C", "D]E", "D", "[F", "g ; h"};
+    const QStringList claves{"k", "K", "x", " y", "z ", "=w", ";c", "n"};
+    FicheroIni ini(ruta);
+    int n = 0;
+    for (const QString& sec : secciones) {
+        for (const QString& cl : claves) {
+            QString valor = QStringLiteral("v%1").arg(n);
+            if (n % 11 == 5) {
+                valor += QStringLiteral("\r\nk=partido");
+            }
+            ini.escribirTexto(sec, cl, valor);
+            ++n;
+            const QString copia = dir_->filePath(QStringLiteral("copia%1.ini").arg(n));
+            QVERIFY(QFile::copy(ruta, copia));
+            const FicheroIni fresco(copia);
+            for (const QString& s2 : secciones) {
+                for (const QString& c2 : claves) {
+                    QCOMPARE(ini.leerTexto(s2, c2, QStringLiteral("-")),
+                             fresco.leerTexto(s2, c2, QStringLiteral("-")));
+                }
+            }
+            QFile::remove(copia);
+        }
+    }
+}
+
+// A file rewritten in place with the same size and given back its old modification time is
+// still seen as changed (its status-change time moved).
+void TstFicheroIni::lecturaTrasCambioConFechaRestaurada() {
+    const QString ruta = dir_->filePath(QStringLiteral("prueba.ini"));
+    const QDateTime antigua(QDate(2020, 1, 1), QTime(12, 0));
+    auto escribir = [&](const QByteArray& datos) {
+        QFile f(ruta);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QCOMPARE(f.write(datos), datos.size());
+        QVERIFY(f.setFileTime(antigua, QFileDevice::FileModificationTime));
+    };
+    escribir("[Ping]\r\nPuerto=1111\r\n");
+    const FicheroIni ini(ruta);
+    QCOMPARE(ini.leerEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 0), 1111);
+    QTest::qSleep(20); // past the timestamps' tick
+    escribir("[Ping]\r\nPuerto=2222\r\n");
+    QCOMPARE(ini.leerEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 0), 2222);
+    QCOMPARE(FicheroIni(ruta).leerEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 0),
+             2222);
+}
+
+// A file saved as UTF-8 by another editor is read as UTF-8 and written back in Windows-1252.
+void TstFicheroIni::utf8_data() {
+    QTest::addColumn<QByteArray>("antes");
+    QTest::addColumn<QByteArray>("despues"); // after writing "Ping" / "Puerto" = 1
+    QTest::newRow("UTF-8 con acentos")
+        << QByteArray("[Configuraci\xC3\xB3n]\r\nIP P\xC3\xBA"
+                      "blica=1.2.3.4\r\nNombre=Jos\xC3\xA9 \xE2\x82\xAC\r\n")
+        << QByteArray("[Configuraci\xF3n]\r\nIP P\xFA"
+                      "blica=1.2.3.4\r\nNombre=Jos\xE9 \x80\r\n[Ping]\r\nPuerto=1\r\n");
+    QTest::newRow("UTF-8 con BOM")
+        << QByteArray("\xEF\xBB\xBF[Configuraci\xC3\xB3n]\nIP P\xC3\xBA"
+                      "blica=1.2.3.4\nNombre=Jos\xC3\xA9 \xE2\x82\xAC\n")
+        << QByteArray("[Configuraci\xF3n]\nIP P\xFA"
+                      "blica=1.2.3.4\nNombre=Jos\xE9 \x80\n[Ping]\r\nPuerto=1\r\n");
+    QTest::newRow("Windows-1252")
+        << QByteArray("[Configuraci\xF3n]\r\nIP P\xFA"
+                      "blica=1.2.3.4\r\nNombre=Jos\xE9 \x80\r\n")
+        << QByteArray("[Configuraci\xF3n]\r\nIP P\xFA"
+                      "blica=1.2.3.4\r\nNombre=Jos\xE9 \x80\r\n[Ping]\r\nPuerto=1\r\n");
+}
+
+void TstFicheroIni::utf8() {
+    QFETCH(QByteArray, antes);
+    QFETCH(QByteArray, despues);
+    const QString ruta = dir_->filePath(QStringLiteral("prueba.ini"));
+    soporte::escribirBytes(ruta, antes);
+    FicheroIni ini(ruta);
+    QCOMPARE(ini.leerTexto(config, QStringLiteral("IP Pública")), QStringLiteral("1.2.3.4"));
+    QCOMPARE(ini.leerTexto(config, QStringLiteral("Nombre")), QStringLiteral("José €"));
+    ini.escribirEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 1);
+    QCOMPARE(soporte::leerBytes(ruta), despues);
+    QCOMPARE(ini.leerTexto(config, QStringLiteral("Nombre")), QStringLiteral("José €"));
+}
+
+// Only regular files of a bounded size are read; anything else gives the defaults with a
+// reason, at once, and is never replaced by a write.
+void TstFicheroIni::noEsUnFicheroNormal_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("enlace a /dev/zero") << "zero";
+    QTest::newRow("carpeta") << "carpeta";
+    QTest::newRow("demasiado grande") << "grande";
+}
+
+void TstFicheroIni::noEsUnFicheroNormal() {
+    QFETCH(QString, caso);
+    const QString ruta = dir_->filePath(QStringLiteral("prueba.ini"));
+    const QByteArray r = QFile::encodeName(ruta);
+    if (caso == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(r.constData(), 0600), 0);
+    } else if (caso == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), ruta));
+    } else if (caso == QLatin1String("carpeta")) {
+        QVERIFY(QDir().mkdir(ruta));
+    } else {
+        QFile f(ruta);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write("[Ping]\r\nPuerto=1\r\n") > 0);
+        QVERIFY(f.resize(FicheroIni::tamanoMaximo + 1)); // sparse: no disk used
+    }
+    const QFileInfo antes(ruta);
+
+    FicheroIni ini(ruta);
+    QCOMPARE(ini.leerEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 9988), 9988);
+    QVERIFY(!ini.errorLectura().isEmpty());
+    QVERIFY2(ini.errorLectura().contains(ruta), qPrintable(ini.errorLectura()));
+    QVERIFY_THROWS_EXCEPTION(
+        ErrorPellumbra, ini.escribirEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 7));
+    QVERIFY_THROWS_EXCEPTION(ErrorPellumbra, ini.iniciarLote());
+
+    const QFileInfo despues(ruta);
+    QCOMPARE(despues.isSymLink(), antes.isSymLink());
+    QCOMPARE(despues.isDir(), antes.isDir());
+    QCOMPARE(despues.size(), antes.size());
+    QCOMPARE(contenido(dir_->path()), QStringList{QStringLiteral("prueba.ini")});
+
+    // A missing file is no error.
+    const FicheroIni falta(dir_->filePath(QStringLiteral("no está.ini")));
+    QCOMPARE(falta.leerEntero(QStringLiteral("Ping"), QStringLiteral("Puerto"), 5), 5);
+    QVERIFY(falta.errorLectura().isEmpty());
+}
+
+// A write that finds the disk full (here: a file-size limit) reports the failure and leaves
+// the old file whole.
+void TstFicheroIni::discoLleno_data() {
+    QTest::addColumn<bool>("enLote");
+    QTest::newRow("una clave") << false;
+    QTest::newRow("lote") << true;
+}
+
+void TstFicheroIni::discoLleno() {
+    QFETCH(bool, enLote);
+    const QString ruta = dir_->filePath(QStringLiteral("prueba.ini"));
+    const QByteArray anterior = "[A]\r\nk=" + QByteArray(2000, 'v') + "\r\n";
+    soporte::escribirBytes(ruta, anterior);
+    FicheroIni ini(ruta);
+    {
+        soporte::LimiteTamano limite(4096);
+        // Under the limit a save still works.
+        ini.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QString(3000, u'w'));
+        QCOMPARE(ini.leerTexto(QStringLiteral("A"), QStringLiteral("k")), QString(2047, u'w'));
+        const QByteArray guardado = soporte::leerBytes(ruta);
+        if (enLote) {
+            ini.iniciarLote();
+        }
+        bool lanzado = false;
+        try {
+            ini.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QString(16000, u'x'));
+            ini.escribirTexto(QStringLiteral("B"), QStringLiteral("k"), QStringLiteral("y"));
+            ini.confirmarLote();
+        } catch (const ErrorPellumbra& e) {
+            lanzado = true;
+            QCOMPARE(e.clase(), QStringLiteral("EFicheroIni"));
+            QVERIFY2(e.mensaje().contains(ruta), qPrintable(e.mensaje()));
+        }
+        QVERIFY(lanzado);
+        QCOMPARE(soporte::leerBytes(ruta), guardado);
+    }
+    QCOMPARE(contenido(dir_->path()), QStringList{QStringLiteral("prueba.ini")});
+    QCOMPARE(FicheroIni(ruta).leerTexto(QStringLiteral("A"), QStringLiteral("k")),
+             QString(2047, u'w'));
 }
 
 QTEST_GUILESS_MAIN(TstFicheroIni)

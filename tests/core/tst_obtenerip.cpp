@@ -112,6 +112,8 @@ private slots:
     void errorTransporte_data();
     void errorTransporte();
     void servidorMudo();
+    void direccionDemasiadoLarga_data();
+    void direccionDemasiadoLarga();
     void cuerpoGrande_data();
     void cuerpoGrande();
     void httpsVerificado();
@@ -222,6 +224,45 @@ void PruebaObtenerIP::paginaConDireccion() {
                                         textoBuscar, registro, true);
     QCOMPARE(ip, esperado);
     QCOMPARE(registro.lineas(), QStringList());
+}
+
+// A run of digits and dots longer than any IPv4 address is a failed lookup; with the log on, one
+// line says so and shows only its start.
+void PruebaObtenerIP::direccionDemasiadoLarga_data() {
+    QTest::addColumn<QByteArray>("valor");
+    QTest::addColumn<bool>("guardarLog");
+    QTest::addColumn<bool>("valida");
+    QTest::newRow("15 caracteres") << QByteArray("255.255.255.255") << true << true;
+    QTest::newRow("16 caracteres") << QByteArray("1234567890123456") << true << false;
+    QTest::newRow("5000 cifras") << QByteArray(5000, '7') << true << false;
+    QTest::newRow("1 MB de cifras y puntos")
+        << QByteArray(1 << 20, '.').replace("..", "1.") << true << false;
+    QTest::newRow("5000 cifras sin log") << QByteArray(5000, '7') << false << false;
+}
+
+void PruebaObtenerIP::direccionDemasiadoLarga() {
+    QFETCH(QByteArray, valor);
+    QFETCH(bool, guardarLog);
+    QFETCH(bool, valida);
+    QFile pagina(carpeta_.filePath(QStringLiteral("larga.html")));
+    QVERIFY(pagina.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    pagina.write("<p>Su IP: " + valor + "</p>\r\n");
+    pagina.close();
+    const QString url = servidor_->url(QStringLiteral("/pagina?f=larga.html"));
+    RegistroSucesos registro;
+    const QString ip = obtenerIPPublica(url, QStringLiteral("Su IP: "), registro, guardarLog);
+    QCOMPARE(ip, valida ? QString::fromLatin1(valor) : QString());
+    const QStringList lineas = registro.lineas();
+    if (valida || !guardarLog) {
+        QCOMPARE(lineas, QStringList());
+        return;
+    }
+    QCOMPARE(lineas.size(), 1);
+    const QString& l = lineas.first();
+    QVERIFY2(l.contains(QStringLiteral(" Error al obtener IP de ") + url), qPrintable(l));
+    QVERIFY2(l.contains(QStringLiteral("[EIPNoValida]")), qPrintable(l));
+    QVERIFY2(l.contains(QString::fromLatin1(valor.left(16))), qPrintable(l));
+    QVERIFY2(l.size() < RegistroSucesos::maximoMensaje + 40, qPrintable(QString::number(l.size())));
 }
 
 void PruebaObtenerIP::estadosHTTP_data() {

@@ -13,8 +13,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QRandomGenerator>
+
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -64,6 +67,17 @@ private slots:
 
     void fallosDeEscritura_data();
     void fallosDeEscritura();
+
+    void mensajesAcotados_data();
+    void mensajesAcotados();
+    void limiteEnBytes();
+    void guardarSoloAnadeLasNuevas();
+    void anadirConDiscoLleno();
+    void ultimaLineaSinTerminar();
+    void cargaDeFicheroGrande_data();
+    void cargaDeFicheroGrande();
+    void ficheroQueNoEsNormal();
+    void sigkillAlGuardar();
 
 private:
     QString ruta(const QString& nombre) const { return dir_->filePath(nombre); }
@@ -292,13 +306,17 @@ void TstRegistro::limiteEnMemoria() {
     const int limite = std::max(1, maximo);
     QCOMPARE(log.maximoLineas(), limite);
     QSignalSpy aviso(&log, &RegistroSucesos::lineaAnadida);
+    // The log grows a quarter past its bound (at least one line), then goes back to it.
+    const int holgura = std::max(1, limite / 4);
+    int esperadas = 0;
     for (int i = 1; i <= anadidas; ++i) {
         log.registrarSuceso(QStringLiteral(" Suceso %1").arg(i));
-        QCOMPARE(log.numeroLineas(), std::min(i, limite));
+        esperadas = esperadas + 1 > limite + holgura ? limite : esperadas + 1;
+        QCOMPARE(log.numeroLineas(), esperadas);
     }
     QCOMPARE(aviso.count(), anadidas);
     const QStringList l = log.lineas();
-    const int quedan = std::min(anadidas, limite);
+    const int quedan = esperadas;
     QCOMPARE(l.size(), quedan);
     for (int i = 0; i < quedan; ++i) {
         QCOMPARE(mensajeDe(l.at(i)), QStringLiteral(" Suceso %1").arg(anadidas - quedan + 1 + i));
@@ -316,9 +334,9 @@ void TstRegistro::limiteAlCargar() {
     QCOMPARE(log.lineas(), numeradas(QStringLiteral("Línea"), 16, 25));
     log.registrarSuceso(QStringLiteral(" Nueva"));
     const QStringList l = log.lineas();
-    QCOMPARE(l.size(), 10);
-    QCOMPARE(l.mid(0, 9), numeradas(QStringLiteral("Línea"), 17, 25));
-    QCOMPARE(mensajeDe(l.at(9)), QStringLiteral(" Nueva"));
+    QCOMPARE(l.size(), 11);
+    QCOMPARE(l.mid(0, 10), numeradas(QStringLiteral("Línea"), 16, 25));
+    QCOMPARE(mensajeDe(l.at(10)), QStringLiteral(" Nueva"));
     log.escribirFichero(r);
     QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(l));
 }
@@ -347,7 +365,8 @@ void TstRegistro::limiteAlIncorporarFicheroAnterior() {
     const QStringList propias = lleno.lineas();
     lleno.escribirFichero(r);
     QCOMPARE(lleno.lineas(), propias);
-    QCOMPARE(mensajeDe(propias.at(0)), QStringLiteral(" Nueva 21"));
+    QVERIFY(propias.size() >= 10);
+    QCOMPARE(mensajeDe(propias.at(0)), QStringLiteral(" Nueva %1").arg(30 - propias.size() + 1));
     QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(propias));
 }
 
@@ -360,7 +379,7 @@ void TstRegistro::fallosDeEscritura_data() {
 
 void TstRegistro::fallosDeEscritura() {
     QFETCH(QString, caso);
-    const QByteArray viejo("01/01/2020 - 10:00:00 Anterior\r\n");
+    QByteArray viejo("01/01/2020 - 10:00:00 Anterior\r\n");
     QString r;
     QString testigo; // a file that must come out unchanged
     if (caso == QLatin1String("padre-fichero")) {
@@ -369,8 +388,10 @@ void TstRegistro::fallosDeEscritura() {
         r = testigo + QStringLiteral("/log.txt");
     } else if (caso == QLatin1String("nombre-largo")) {
         // The name fits, but the temporary name of the atomic replace does not, so the commit
-        // fails even for root after the old file was read.
+        // fails even for root after the old file was read. Its last line has no end, so the
+        // save must rewrite it rather than append.
         testigo = ruta(QString(250, QLatin1Char('l')));
+        viejo.chop(2);
         soporte::escribirBytes(testigo, viejo);
         r = testigo;
     } else {
@@ -402,8 +423,275 @@ void TstRegistro::fallosDeEscritura() {
     QCOMPARE(mensajeDe(log.lineas().constLast()), QStringLiteral(" Nueva"));
 }
 
+// Each logged line is bounded: a long value is cut with a mark, a line break cannot split it.
+void TstRegistro::mensajesAcotados_data() {
+    QTest::addColumn<QString>("mensaje");
+    QTest::addColumn<QString>("esperado");
+    const int n = RegistroSucesos::maximoMensaje;
+    const QString marca = RegistroSucesos::marcaCorte;
+    QTest::newRow("corto") << " Obteniendo IP pública"
+                           << " Obteniendo IP pública";
+    const QString largo = QStringLiteral(" ") + QString(n + 10, u'9');
+    QTest::newRow("justo el máximo") << largo.left(n) << largo.left(n);
+    QTest::newRow("uno más") << largo.left(n + 1) << largo.left(n) + marca;
+    QTest::newRow("90 KB de línea de estado")
+        << QStringLiteral(
+               " Error al obtener IP de http://x/: [EErrorProtocoloHTTP] HTTP/1.1 500 ") +
+               QString(90 * 1024, u'x')
+        << (QStringLiteral(
+                " Error al obtener IP de http://x/: [EErrorProtocoloHTTP] HTTP/1.1 500 ") +
+            QString(n, u'x'))
+                   .left(n) +
+               marca;
+    QTest::newRow("saltos de línea") << " uno\r\ndos\rtres\ncuatro"
+                                     << " uno  dos tres cuatro";
+}
+
+void TstRegistro::mensajesAcotados() {
+    QFETCH(QString, mensaje);
+    QFETCH(QString, esperado);
+    RegistroSucesos log;
+    log.registrarSuceso(mensaje);
+    QCOMPARE(log.numeroLineas(), 1);
+    QCOMPARE(mensajeDe(log.lineas().at(0)), esperado);
+    const QString r = ruta(QStringLiteral("log.txt"));
+    log.escribirFichero(r);
+    RegistroSucesos leido;
+    leido.cargarFichero(r);
+    QCOMPARE(leido.lineas(), log.lineas());
+}
+
+// Long lines hit the bound in bytes long before the bound in lines; memory and file stay
+// within it.
+void TstRegistro::limiteEnBytes() {
+    const qint64 maximo = 4096;
+    RegistroSucesos log(nullptr, 100000, maximo);
+    QCOMPARE(log.maximoBytes(), maximo);
+    const QString r = ruta(QStringLiteral("log.txt"));
+    for (int i = 0; i < 300; ++i) {
+        log.registrarSuceso(QStringLiteral(" Suceso %1 ").arg(i) + QString(150, u'x'));
+        QVERIFY2(log.bytesLineas() <= maximo + maximo / 4, qPrintable(QString::number(i)));
+        if (i % 7 == 0) {
+            log.escribirFichero(r);
+            QCOMPARE(QFileInfo(r).size(), log.bytesLineas());
+        }
+    }
+    log.escribirFichero(r);
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(log.lineas()));
+    QVERIFY(log.numeroLineas() < 40);
+    QVERIFY(mensajeDe(log.lineas().constLast()).startsWith(QStringLiteral(" Suceso 299 ")));
+}
+
+// A save writes only the lines added since the last one; the file is replaced only when the
+// log was trimmed. Its content always equals the log's.
+void TstRegistro::guardarSoloAnadeLasNuevas() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    RegistroSucesos log(nullptr, 8); // trims at 11 lines back to 8
+    log.registrarSuceso(QStringLiteral(" Primera"));
+    log.escribirFichero(r);
+    auto inodo = [&] {
+        return ficheroAtomico::identidad(r).value_or(ficheroAtomico::Identidad{}).inodo;
+    };
+    quint64 actual = inodo();
+    int reescrituras = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int antes = log.numeroLineas();
+        log.registrarSuceso(QStringLiteral(" Suceso %1").arg(i));
+        const bool recortado = log.numeroLineas() <= antes;
+        log.escribirFichero(r);
+        QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(log.lineas()));
+        const quint64 ahora = inodo();
+        QCOMPARE(ahora != actual, recortado);
+        reescrituras += ahora != actual;
+        actual = ahora;
+    }
+    QCOMPARE(reescrituras, 11); // 41 lines: trimmed at the 11th and every third one after
+    // Nothing new: the file is not touched at all.
+    const auto id = ficheroAtomico::identidad(r);
+    log.escribirFichero(r);
+    QCOMPARE(ficheroAtomico::identidad(r), id);
+
+    // After a restart the first save appends as well.
+    RegistroSucesos siguiente(nullptr, 8);
+    siguiente.cargarFichero(r);
+    QCOMPARE(siguiente.lineas(), log.lineas());
+    siguiente.registrarSuceso(QStringLiteral(" Tras reiniciar"));
+    siguiente.escribirFichero(r);
+    QCOMPARE(ficheroAtomico::identidad(r)->inodo, actual);
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(siguiente.lineas()));
+}
+
+// An append that finds the disk full is reported and leaves the file as it was; the next save
+// writes everything.
+void TstRegistro::anadirConDiscoLleno() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    RegistroSucesos log;
+    for (int i = 0; i < 20; ++i) {
+        log.registrarSuceso(QStringLiteral(" Antes %1").arg(i));
+    }
+    log.escribirFichero(r);
+    const QByteArray antes = soporte::leerBytes(r);
+    for (int i = 0; i < 100; ++i) {
+        log.registrarSuceso(QStringLiteral(" Después %1").arg(i));
+    }
+    {
+        soporte::LimiteTamano limite(antes.size() + 100);
+        QVERIFY_THROWS_EXCEPTION(ErrorPellumbra, log.escribirFichero(r));
+        QCOMPARE(soporte::leerBytes(r), antes);
+    }
+    log.escribirFichero(r);
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(log.lineas()));
+}
+
+// A save killed in the middle of an append leaves the earlier lines and part of a last one:
+// that part is loaded as a line and the first save writes the file whole.
+void TstRegistro::ultimaLineaSinTerminar() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    soporte::escribirBytes(r, "01/01/2020 - 10:00:00 Uno\r\n01/01/2020 - 10:00:01 Do");
+    RegistroSucesos log;
+    log.cargarFichero(r);
+    QCOMPARE(log.lineas(), (QStringList{QStringLiteral("01/01/2020 - 10:00:00 Uno"),
+                                        QStringLiteral("01/01/2020 - 10:00:01 Do")}));
+    log.registrarSuceso(QStringLiteral(" Tres"));
+    log.escribirFichero(r);
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(log.lineas()));
+    QCOMPARE(log.numeroLineas(), 3);
+}
+
+// A huge file: only its newest lines are read, within both bounds, whole lines only.
+void TstRegistro::cargaDeFicheroGrande_data() {
+    QTest::addColumn<int>("maximoLineas");
+    QTest::addColumn<int>("maximoBytes");
+    QTest::addColumn<int>("esperadas");
+    // Lines "Línea N" of 14 bytes with CRLF for N of 6 digits.
+    QTest::newRow("manda el número de líneas") << 50 << 100000 << 50;
+    QTest::newRow("mandan los bytes") << 100000 << 1400 << 100;
+    QTest::newRow("mandan los bytes, corte a mitad de línea") << 100000 << 1406 << 100;
+}
+
+void TstRegistro::cargaDeFicheroGrande() {
+    QFETCH(int, maximoLineas);
+    QFETCH(int, maximoBytes);
+    QFETCH(int, esperadas);
+    const QString r = ruta(QStringLiteral("log.txt"));
+    const int total = 200000;
+    soporte::escribirBytes(
+        r, soporte::bytesLog(numeradas(QStringLiteral("Línea"), 100001, 100000 + total)));
+    const QByteArray antes = soporte::leerBytes(r);
+    RegistroSucesos log(nullptr, maximoLineas, maximoBytes);
+    log.cargarFichero(r);
+    QCOMPARE(log.lineas(),
+             numeradas(QStringLiteral("Línea"), 100000 + total - esperadas + 1, 100000 + total));
+    QCOMPARE(soporte::leerBytes(r), antes);
+    // The file held more than the log: the first save rewrites it to the log's lines.
+    log.registrarSuceso(QStringLiteral(" Nueva"));
+    log.escribirFichero(r);
+    QCOMPARE(soporte::leerBytes(r), soporte::bytesLog(log.lineas()));
+}
+
+// A log path that is a FIFO neither hangs the start nor gets replaced; the save says why.
+void TstRegistro::ficheroQueNoEsNormal() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(r).constData(), 0600), 0);
+    RegistroSucesos log;
+    log.cargarFichero(r);
+    QCOMPARE(log.numeroLineas(), 0);
+    log.registrarSuceso(QStringLiteral(" Uno"));
+    try {
+        log.escribirFichero(r);
+        QFAIL("no error raised");
+    } catch (const ErrorPellumbra& e) {
+        QCOMPARE(e.clase(), QStringLiteral("EEscrituraLog"));
+        QVERIFY2(e.mensaje().contains(r), qPrintable(e.mensaje()));
+    }
+    QStringList lineas;
+    QString error;
+    QVERIFY(!RegistroSucesos::leerLineas(r, &lineas, &error));
+    QVERIFY(!error.isEmpty());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(r).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+// Saves killed at random moments (appends and trims) never lose a line that a finished save
+// wrote: the file is the earlier lines in order, perhaps followed by part of one line.
+void TstRegistro::sigkillAlGuardar() {
+    const QString r = ruta(QStringLiteral("log.txt"));
+    QStringList confirmadas;
+    for (int vuelta = 0; vuelta < 12; ++vuelta) {
+        QProcess hijo;
+        hijo.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--guardar"), r});
+        QVERIFY(hijo.waitForStarted(10000));
+        // Once it has loaded the log and finished one save, kill it at a random moment.
+        QByteArray salida;
+        while (salida.count('\n') < 2 && hijo.waitForReadyRead(30000)) {
+            salida += hijo.readAllStandardOutput();
+        }
+        QVERIFY(salida.count('\n') >= 2);
+        QTest::qSleep(int(QRandomGenerator::global()->bounded(50)));
+        hijo.kill();
+        QVERIFY(hijo.waitForFinished(10000));
+        // What the child reported as saved before it died must be in the file, in order.
+        salida += hijo.readAllStandardOutput();
+        const QList<QByteArray> informadas = salida.split('\n');
+        for (const QByteArray& n : informadas) {
+            if (!n.isEmpty() && n != "listo") {
+                confirmadas.append(QString::fromLatin1(n));
+            }
+        }
+        QStringList lineas;
+        QVERIFY(RegistroSucesos::leerLineas(r, &lineas));
+        const QStringList mensajes = [&] {
+            QStringList m;
+            for (const QString& l : lineas) {
+                m << mensajeDe(l);
+            }
+            return m;
+        }();
+        // The confirmed lines still held (trims drop the oldest) are a run up to the newest
+        // one, in the order they were written.
+        qsizetype anterior = -1;
+        bool dentro = false;
+        for (const QString& c : confirmadas) {
+            const qsizetype donde = mensajes.indexOf(c);
+            if (donde < 0) {
+                QVERIFY2(!dentro, qPrintable(QStringLiteral("lost: ") + c));
+                continue;
+            }
+            dentro = true;
+            QVERIFY2(donde > anterior, qPrintable(c));
+            anterior = donde;
+        }
+        QVERIFY(confirmadas.isEmpty() || mensajes.contains(confirmadas.constLast()));
+        // A rewrite killed midway leaves its temporary file; the start-up clears it.
+        ficheroAtomico::limpiarTemporales(r);
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+    }
+    qInfo("%lld saves confirmed by the killed children", qint64(confirmadas.size()));
+    QVERIFY(!confirmadas.isEmpty());
+}
+
 // "--linea MESSAGE" prints the line that would be appended now (used with LC_ALL set).
 int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--guardar") == 0) {
+        // Loads the log, then appends and saves until killed, saying which line each finished
+        // save wrote. A small bound makes every third save a trim.
+        QCoreApplication app(argc, argv);
+        const QString r = QFile::decodeName(argv[2]);
+        RegistroSucesos log(nullptr, 10);
+        log.cargarFichero(r);
+        std::puts("listo");
+        std::fflush(stdout);
+        for (int i = 0;; ++i) {
+            const QString m =
+                QStringLiteral(" %1 %2 fin").arg(QCoreApplication::applicationPid()).arg(i);
+            log.registrarSuceso(m);
+            log.escribirFichero(r);
+            const QByteArray hecho = m.toLatin1() + '\n';
+            std::fwrite(hecho.constData(), 1, size_t(hecho.size()), stdout);
+            std::fflush(stdout);
+        }
+    }
     if (argc == 3 && qstrcmp(argv[1], "--linea") == 0) {
         QCoreApplication app(argc, argv);
         const QByteArray s = RegistroSucesos::lineaSuceso(QString::fromUtf8(argv[2])).toUtf8();

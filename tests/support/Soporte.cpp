@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/resource.h>
+
 namespace soporte {
 
 QString carpetaSoporte() {
@@ -36,6 +38,23 @@ QByteArray bytesLog(const QStringList& lineas) {
         r += texto::aAnsi(l) + "\r\n";
     }
     return r;
+}
+
+LimiteTamano::LimiteTamano(qint64 bytes) {
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_FSIZE, &r) == 0) {
+        blando_ = quint64(r.rlim_cur);
+        r.rlim_cur = rlim_t(bytes);
+        activo_ = ::setrlimit(RLIMIT_FSIZE, &r) == 0;
+    }
+}
+
+LimiteTamano::~LimiteTamano() {
+    struct rlimit r {};
+    if (activo_ && ::getrlimit(RLIMIT_FSIZE, &r) == 0) {
+        r.rlim_cur = rlim_t(blando_);
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
 }
 
 CapturaMensajes::CapturaMensajes(QMessageBox::StandardButton respuesta) : respuesta_(respuesta) {

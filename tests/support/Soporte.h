@@ -23,6 +23,20 @@ void escribirBytes(const QString& ruta, const QByteArray& datos);
 // The bytes of a log file holding these lines: Windows-1252, each line ended by CRLF.
 QByteArray bytesLog(const QStringList& lineas);
 
+// A file-size limit (RLIMIT_FSIZE) for this process while alive: a write past it fails as on a
+// full disk. The program itself must keep SIGXFSZ from ending the process.
+class LimiteTamano {
+public:
+    explicit LimiteTamano(qint64 bytes);
+    ~LimiteTamano();
+    LimiteTamano(const LimiteTamano&) = delete;
+    LimiteTamano& operator=(const LimiteTamano&) = delete;
+
+private:
+    bool activo_ = false;
+    quint64 blando_ = 0;
+};
+
 // Records every message box and answers each with `respuesta`, while alive.
 class CapturaMensajes {
 public:
