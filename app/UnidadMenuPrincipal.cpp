@@ -8,11 +8,15 @@
 #include "Mensajes.h"
 #include "ObtenerIPPublica.h"
 #include "RegistroSucesos.h"
+#include "RespuestaPing.h"
 #include "Temporizador.h"
 #include "Texto.h"
 #include "UnidadAcercaDe.h"
+#include "UnidadEjecutarFichero.h"
+#include "UnidadEnvioPing.h"
 #include "UnidadLog.h"
 #include "UnidadObtenerIP.h"
+#include "UnidadPing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,6 +95,10 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     connect(Timer1, &Temporizador::disparo, this, &TformMenuPrincipal::Timer1Timer);
     socEnvio = new QTcpSocket(this);
     socEnvio->setObjectName(QStringLiteral("socEnvio"));
+    socPing = new RespuestaPing(this);
+    connect(socPing, &RespuestaPing::suceso, this, &TformMenuPrincipal::registrarSuceso);
+    connect(socPing, &RespuestaPing::estado, this,
+            [this](const QString& texto) { ponerEstado(0, texto); });
 
     crearAcciones();
     crearControles();
@@ -126,7 +134,7 @@ void TformMenuPrincipal::crearAcciones() {
          &TformMenuPrincipal::actVerLogExecute},
         {&actEnviarPing, "actEnviarPing", "Enviar Ping",
          "Envía un ping de comprobación a otro PC con este programa activo",
-         QKeySequence(Qt::CTRL | Qt::Key_P), nullptr},
+         QKeySequence(Qt::CTRL | Qt::Key_P), &TformMenuPrincipal::actEnviarPingExecute},
         {&actCerrar, "actCerrar", "Salir", "Cierra esta aplicación",
          QKeySequence(Qt::CTRL | Qt::Key_S), &TformMenuPrincipal::actCerrarExecute},
         {&actConfigurarEMail, "actConfigurarEMail", "Email",
@@ -134,7 +142,7 @@ void TformMenuPrincipal::crearAcciones() {
          QKeySequence(Qt::Key_F7), nullptr},
         {&actConfigurarPing, "actConfigurarPing", "Ping",
          "Configurar los valores para la respuesta a un ping externo", QKeySequence(Qt::Key_F8),
-         nullptr},
+         &TformMenuPrincipal::actConfigurarPingExecute},
         {&actConfigurarPCRemoto, "actConfigurarPCRemoto", "PC Remoto",
          "Configura los valores para guardar la IP en un PC remoto", QKeySequence(Qt::Key_F9),
          nullptr},
@@ -539,6 +547,7 @@ void TformMenuPrincipal::FormClose() {
         // The program ends all the same; say what could not be kept.
         mensajes::mostrar(this, mensajes::Icono::Error, e.mensaje());
     }
+    socPing->desactivar();
     TrayIcon1->hide();
     QCoreApplication::quit();
 }
@@ -843,6 +852,37 @@ void TformMenuPrincipal::actConfigurarIPPublicaExecute() {
 
 void TformMenuPrincipal::opPingClick() {
     bConfigurarPing->setVisible(opPing->isChecked());
+    reiniciarPing();
+}
+
+// Stops the ping responder and starts it again on the stored port when the option is on. A
+// port that cannot be opened is reported; the option stays checked and nothing listens.
+void TformMenuPrincipal::reiniciarPing() {
+    socPing->desactivar();
+    socPing->ponerPuerto(ConfiguracionGlobal.pingPuerto);
+    socPing->ponerTexto(ConfiguracionGlobal.pingTexto);
+    if (opPing->isChecked()) {
+        try {
+            socPing->activar();
+        } catch (const ErrorPellumbra& e) {
+            mensajes::mostrar(this, mensajes::Icono::Error, e.mensaje());
+        }
+    }
+}
+
+void TformMenuPrincipal::actConfigurarPingExecute() {
+    {
+        TformRecepcionPing dialogo(entorno_.rutas.ini, this);
+        dialogo.exec();
+    }
+    obtenerConfiguracion();
+    reiniciarPing(); // "&Cancelar" too: the stored port and text apply
+}
+
+void TformMenuPrincipal::actEnviarPingExecute() {
+    // Not modal and owned by the application: it lives on until the user closes it.
+    auto* ventana = new TformEnvioPing(entorno_.rutas.ini);
+    ventana->show();
 }
 
 void TformMenuPrincipal::opServidorIPClick() {
@@ -882,5 +922,13 @@ void TformMenuPrincipal::opServidorBDClick() {
 }
 
 void TformMenuPrincipal::actEjecutarFicheroExecute() {
-    // The remote launch window lives in the launch subsystem.
+    {
+        // Creating it may launch at once; with "Abrir al iniciar" it is never shown.
+        TformEjecutarFichero ventana(
+            entorno_.rutas.ini, [this](const QString& texto) { ponerEstado(0, texto); }, this);
+        if (!ConfiguracionGlobal.ejAbrirAlIniciar) {
+            ventana.exec();
+        }
+    }
+    obtenerConfiguracion();
 }

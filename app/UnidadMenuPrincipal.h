@@ -21,6 +21,7 @@ class QFrame;
 class QPushButton;
 class BotonAccion;
 class RegistroSucesos;
+class RespuestaPing;
 class Temporizador;
 
 // The main window: the current public IP, the button row, the options panel, the menus, the
@@ -84,6 +85,8 @@ public:
 
     // Subsystem windows opened from here.
     virtual void actEjecutarFicheroExecute();
+    void actConfigurarPingExecute();
+    void actEnviarPingExecute();
 
     // Status bar panels (0 or 1), repainted at once.
     void ponerEstado(int panel, const QString& texto);
@@ -107,6 +110,7 @@ public:
     QSystemTrayIcon* TrayIcon1 = nullptr;
     Temporizador* Timer1 = nullptr;
     QTcpSocket* socEnvio = nullptr;
+    RespuestaPing* socPing = nullptr;
 
     QSlider* tkIntervalo = nullptr;
     QLineEdit* txtIntervalo = nullptr;
@@ -179,6 +183,7 @@ private:
     void armarTemporizador();
     static QString infoUsuario();
     void ponerVista(bool ampliada);
+    void reiniciarPing();
 
     Entorno entorno_;
     QLabel* panel0_ = nullptr;
