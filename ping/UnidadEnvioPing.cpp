@@ -308,7 +308,11 @@ bool TformEnvioPing::eventFilter(QObject* objeto, QEvent* evento) {
                 siguiente = bEnviar;
             }
             if (siguiente) {
-                siguiente->setFocus();
+                // A field just reached by its predecessor's third digit is still empty: the
+                // dot typed after those digits belongs to it and stays there.
+                if (!static_cast<QLineEdit*>(objeto)->text().isEmpty()) {
+                    siguiente->setFocus();
+                }
                 return true; // the dot itself is not typed
             }
         }
