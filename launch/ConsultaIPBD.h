@@ -19,7 +19,7 @@ struct PeticionIPBD {
     std::uint32_t semillaBD = 0;
 };
 
-struct FilaIPBD {
+struct ResultadoIPBD {
     QString ip;
     QString fecha;
     QString otroDato;
@@ -30,7 +30,7 @@ namespace consultaIPBD {
 // The row of that user name and password, or nothing when there is none. Connection, login,
 // table and conversion errors throw ErrorPellumbra with the driver's message. The connection
 // is closed again before returning.
-std::optional<FilaIPBD> obtenerIP(const PeticionIPBD& peticion);
+std::optional<ResultadoIPBD> obtenerIP(const PeticionIPBD& peticion);
 
 // Connects with the connection values of the request (the row's fields are not used) and
 // leaves the connection open. Errors throw as above.

@@ -505,7 +505,7 @@ void TformEjecutarFichero::obtenerIPBD() {
             QStringLiteral("Faltan datos para obtener la IP desde un servidor de base de datos."));
         return;
     }
-    std::optional<FilaIPBD> fila;
+    std::optional<ResultadoIPBD> fila;
     {
         CursorOcupado cursor;
         fila = consultarIP ? consultarIP(peticion()) : throw sinBaseDatos();

@@ -49,7 +49,7 @@ public:
     TformProgreso* progreso() const { return formProgreso_; }
 
     // The database look-up and the connection test; by default those of consultaIPBD.
-    std::function<std::optional<FilaIPBD>(const PeticionIPBD&)> consultarIP;
+    std::function<std::optional<ResultadoIPBD>(const PeticionIPBD&)> consultarIP;
     std::function<void(const PeticionIPBD&)> probarConexion;
     // The file chooser; returns the path chosen or an empty text on cancel.
     std::function<QString(QWidget*)> elegirFichero;
