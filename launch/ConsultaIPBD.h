@@ -24,16 +24,3 @@ struct ResultadoIPBD {
     QString fecha;
     QString otroDato;
 };
-
-namespace consultaIPBD {
-
-// The row of that user name and password, or nothing when there is none. Connection, login,
-// table and conversion errors throw ErrorPellumbra with the driver's message. The connection
-// is closed again before returning.
-std::optional<ResultadoIPBD> obtenerIP(const PeticionIPBD& peticion);
-
-// Connects with the connection values of the request (the row's fields are not used) and
-// leaves the connection open. Errors throw as above.
-void probarConexion(const PeticionIPBD& peticion);
-
-} // namespace consultaIPBD

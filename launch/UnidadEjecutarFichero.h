@@ -48,7 +48,7 @@ public:
     // The progress window of the launch under way, if any.
     TformProgreso* progreso() const { return formProgreso_; }
 
-    // The database look-up and the connection test; by default those of consultaIPBD.
+    // The database look-up and the connection test on the window's own connection.
     std::function<std::optional<ResultadoIPBD>(const PeticionIPBD&)> consultarIP;
     std::function<void(const PeticionIPBD&)> probarConexion;
     // The file chooser; returns the path chosen or an empty text on cancel.

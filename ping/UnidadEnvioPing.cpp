@@ -211,7 +211,9 @@ void TformEnvioPing::FormClose() {
         return;
     }
     cerrado_ = true;
-    envio->detener();
+    if (envio->pingEnCurso()) {
+        envio->detener(); // closing the window ends its sweep
+    }
     try {
         FicheroIni ini(rutaIni_);
         ini.iniciarLote();
