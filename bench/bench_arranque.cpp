@@ -7,8 +7,12 @@
 // figures include exec and the loading of the shared libraries. Memory and idle CPU are read
 // from /proc for the real program binary, once with its window shown and once hidden.
 //
-// Usage: bench_arranque [--programa RUTA] [--ejecuciones N] [--reposo SEGUNDOS]
+// The same figures are taken, in the same run and in turns, of an empty Qt Widgets window
+// built the same way (ventana_vacia), and the program's are given as ratios to them.
+//
+// Usage: bench_arranque [--programa RUTA] [--vacia RUTA] [--ejecuciones N] [--reposo SEGUNDOS]
 //   --programa     the program binary (default ../bin/pellumbra-publica beside this one)
+//   --vacia        the empty window (default ventana_vacia beside this one)
 //   --ejecuciones  start-ups timed (default 10)
 //   --reposo       how long the idle program is watched (default 60 s)
 #include "AplicacionPellumbra.h"
@@ -119,6 +123,7 @@ int hijo(int argc, char** argv, qint64 nsMain) {
 
 struct Opciones {
     QString programa;
+    QString vacia;
     int ejecuciones = 10;
     int reposo = 60;
 };
@@ -127,12 +132,15 @@ std::optional<Opciones> leerOpciones(const QStringList& args) {
     Opciones o;
     o.programa = QDir::cleanPath(QCoreApplication::applicationDirPath() +
                                  QStringLiteral("/../bin/pellumbra-publica"));
+    o.vacia = QCoreApplication::applicationDirPath() + QStringLiteral("/ventana_vacia");
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool conValor = i + 1 < args.size();
         bool ok = true;
         if (a == QLatin1String("--programa") && conValor) {
             o.programa = args[++i];
+        } else if (a == QLatin1String("--vacia") && conValor) {
+            o.vacia = args[++i];
         } else if (a == QLatin1String("--ejecuciones") && conValor) {
             o.ejecuciones = args[++i].toInt(&ok);
             ok = ok && o.ejecuciones > 0;
@@ -143,8 +151,8 @@ std::optional<Opciones> leerOpciones(const QStringList& args) {
             ok = false;
         }
         if (!ok) {
-            std::fprintf(stderr, "usage: bench_arranque [--programa PATH] [--ejecuciones N] "
-                                 "[--reposo SECONDS]\n");
+            std::fprintf(stderr, "usage: bench_arranque [--programa PATH] [--vacia PATH] "
+                                 "[--ejecuciones N] [--reposo SECONDS]\n");
             return std::nullopt;
         }
     }
@@ -192,10 +200,12 @@ const char* const descripcionEtapas[] = {"entrada en main()", "QApplication crea
                                          "ventana construida", "show() (evento Show)",
                                          "primer fotograma (expose)"};
 
-// One timed start-up: milliseconds from just before the start of the child to each stage.
-std::optional<std::map<QString, double>> arranqueCronometrado() {
+// One timed start-up of `ejecutable` (copied into a fresh folder) with `argumentos`:
+// milliseconds from just before the start of the child to each stage.
+std::optional<std::map<QString, double>> arranqueCronometrado(const QString& ejecutable,
+                                                              const QStringList& argumentos) {
     Carpeta c;
-    if (!c.preparar(QCoreApplication::applicationFilePath())) {
+    if (!c.preparar(ejecutable)) {
         std::fprintf(stderr, "cannot prepare the temporary folder\n");
         return std::nullopt;
     }
@@ -203,7 +213,7 @@ std::optional<std::map<QString, double>> arranqueCronometrado() {
     p.setProcessEnvironment(c.entorno);
     p.setProcessChannelMode(QProcess::SeparateChannels);
     const qint64 inicio = ahoraNs();
-    p.start(c.copia, {QStringLiteral("--hijo")});
+    p.start(c.copia, argumentos);
     if (!p.waitForFinished(msEsperaHijo)) {
         std::fprintf(stderr, "the child did not finish in time\n");
         p.kill();
@@ -231,28 +241,67 @@ std::optional<std::map<QString, double>> arranqueCronometrado() {
     return ms;
 }
 
-bool medirArranque(int ejecuciones) {
-    std::map<QString, std::vector<double>> porEtapa;
-    for (int i = 0; i < ejecuciones; ++i) {
-        const auto ms = arranqueCronometrado();
-        if (!ms) {
-            return false;
-        }
-        for (const auto& [etapa, valor] : *ms) {
-            porEtapa[etapa].push_back(valor);
-        }
-    }
-    std::printf("Arranque hasta la ventana mostrada (%d ejecuciones, ms desde el inicio del "
-                "proceso)\n",
-                ejecuciones);
+void imprimirEtapas(const char* titulo, int ejecuciones,
+                    std::map<QString, std::vector<double>>& porEtapa) {
+    std::printf("%s (%d ejecuciones, ms desde el inicio del proceso)\n", titulo, ejecuciones);
     std::printf("  %-28s %9s %9s %9s\n", "etapa", "mediana", "min", "max");
     for (size_t i = 0; i < std::size(etapas); ++i) {
         const Resumen r = resumir(porEtapa[QString::fromLatin1(etapas[i])]);
         std::printf("  %-28s %9.1f %9.1f %9.1f\n", descripcionEtapas[i], r.mediana, r.minimo,
                     r.maximo);
     }
+}
+
+// The program's start-up and the empty window's, in turns so that a change of load reaches
+// both alike; then the ratio of their first-frame medians.
+bool medirArranque(int ejecuciones, const QString& vacia) {
+    std::map<QString, std::vector<double>> programa;
+    std::map<QString, std::vector<double>> suelo;
+    for (int i = 0; i < ejecuciones; ++i) {
+        const auto ms = arranqueCronometrado(QCoreApplication::applicationFilePath(),
+                                             {QStringLiteral("--hijo")});
+        const auto msVacia = arranqueCronometrado(vacia, {});
+        if (!ms || !msVacia) {
+            return false;
+        }
+        for (const auto& [etapa, valor] : *ms) {
+            programa[etapa].push_back(valor);
+        }
+        for (const auto& [etapa, valor] : *msVacia) {
+            suelo[etapa].push_back(valor);
+        }
+    }
+    imprimirEtapas("Arranque hasta la ventana mostrada", ejecuciones, programa);
+    imprimirEtapas("Ventana vacía de Qt, la misma compilación", ejecuciones, suelo);
+    const double p = resumir(programa[QStringLiteral("pintada")]).mediana;
+    const double v = resumir(suelo[QStringLiteral("pintada")]).mediana;
+    std::printf("  primer fotograma: programa %.1f ms, ventana vacía %.1f ms, razón %.2f\n", p, v,
+                p / v);
     std::fflush(stdout);
     return true;
+}
+
+std::map<QByteArray, long> camposProc(const QString& ruta);
+
+// Resident memory of the empty window 2 s after its start, in kB (VmRSS, Pss); nullopt on
+// failure.
+std::optional<std::pair<long, long>> memoriaVacia(const QString& vacia) {
+    Carpeta c;
+    if (!c.preparar(vacia)) {
+        return std::nullopt;
+    }
+    QProcess p;
+    p.setProcessEnvironment(c.entorno);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(c.copia, {QStringLiteral("--quedarse")});
+    if (!p.waitForStarted(msEsperaTerminar) || p.waitForFinished(msAntesDeMedir)) {
+        return std::nullopt;
+    }
+    const qint64 pid = p.processId();
+    auto estado = camposProc(QStringLiteral("/proc/%1/status").arg(pid));
+    auto resumen = camposProc(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    terminarOMatar(p);
+    return std::pair{estado["VmRSS"], resumen["Pss"]};
 }
 
 // Lines "Name:   value ..." of a /proc file, by name.
@@ -318,7 +367,7 @@ Cambios diferencia(const std::map<QString, Cambios>& antes,
 
 // The idle program, shown (the line edit that has the focus blinks its text cursor) or, with
 // "Ocultar al iniciar", hidden from the start.
-bool medirReposo(const QString& programa, int segundos, bool oculta) {
+bool medirReposo(const QString& programa, int segundos, bool oculta, long* rss = nullptr) {
     if (!QFileInfo(programa).isExecutable()) {
         std::fprintf(stderr, "no program at %s (use --programa)\n", qPrintable(programa));
         return false;
@@ -358,6 +407,9 @@ bool medirReposo(const QString& programa, int segundos, bool oculta) {
 
     auto estado = camposProc(QStringLiteral("/proc/%1/status").arg(pid));
     auto resumen = camposProc(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (rss) {
+        *rss = estado["VmRSS"];
+    }
     const long ticksAntes = ticksCPU(pid);
     const auto cambiosAntes = cambiosContexto(pid);
 
@@ -417,14 +469,29 @@ int main(int argc, char** argv) {
     if (!opciones) {
         return 2;
     }
-    if (!medirArranque(opciones->ejecuciones)) {
+    if (!QFileInfo(opciones->vacia).isExecutable()) {
+        std::fprintf(stderr, "no empty window at %s (use --vacia)\n", qPrintable(opciones->vacia));
+        return 2;
+    }
+    if (!medirArranque(opciones->ejecuciones, opciones->vacia)) {
         return 1;
     }
+    long rssMostrada = 0;
     for (const bool oculta : {false, true}) {
         std::printf("\n");
-        if (!medirReposo(opciones->programa, opciones->reposo, oculta)) {
+        if (!medirReposo(opciones->programa, opciones->reposo, oculta,
+                         oculta ? nullptr : &rssMostrada)) {
             return 1;
         }
     }
+    const auto vacia = memoriaVacia(opciones->vacia);
+    if (!vacia) {
+        std::fprintf(stderr, "the empty window did not stay up\n");
+        return 1;
+    }
+    std::printf("\nVentana vacía de Qt en reposo: VmRSS %ld kB, Pss %ld kB; el programa con su "
+                "ventana mostrada, %+ld kB (%+.1f MB)\n",
+                vacia->first, vacia->second, rssMostrada - vacia->first,
+                (rssMostrada - vacia->first) / 1024.0);
     return 0;
 }

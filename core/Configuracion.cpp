@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 DatosConfiguracion ConfiguracionGlobal;
 
@@ -19,8 +20,37 @@ RutasPrograma RutasPrograma::para(const QString& rutaEjecutable) {
     return r;
 }
 
+namespace {
+
+bool carpetaDelSistema(const QString& carpeta) {
+    if (carpeta.startsWith(QStringLiteral("/usr/")) || carpeta == QStringLiteral("/bin") ||
+        carpeta == QStringLiteral("/sbin")) {
+        return true;
+    }
+    const QFileInfo info(carpeta);
+    return !info.isDir() || !info.isWritable();
+}
+
+} // namespace
+
+RutasPrograma RutasPrograma::segunInstalacion(const QString& rutaEjecutable,
+                                              const QString& carpetaUsuario) {
+    const QFileInfo fi(rutaEjecutable);
+    if (!carpetaDelSistema(fi.absolutePath())) {
+        return para(rutaEjecutable);
+    }
+    return para(QDir(carpetaUsuario).absoluteFilePath(fi.fileName()));
+}
+
 RutasPrograma RutasPrograma::delEjecutable() {
-    return para(QCoreApplication::applicationFilePath());
+    const QString usuario =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/pellumbra-publica");
+    RutasPrograma r = segunInstalacion(QCoreApplication::applicationFilePath(), usuario);
+    if (r.carpeta == QDir(usuario).absolutePath()) {
+        QDir().mkpath(usuario);
+    }
+    return r;
 }
 
 std::uint32_t semillaConfiguracion(const FicheroIni& ini) {

@@ -14,8 +14,13 @@ struct RutasPrograma {
 
     // The paths of the running executable.
     static RutasPrograma delEjecutable();
-    // The paths for an executable at `rutaEjecutable` (used by tests and by delEjecutable).
+    // The paths for an executable at `rutaEjecutable`: its files beside it.
     static RutasPrograma para(const QString& rutaEjecutable);
+    // The same, unless the executable lies in a folder of the system (under /usr, or a folder
+    // this user cannot write, as after installing the package): then the files live in
+    // `carpetaUsuario` (the user's $XDG_CONFIG_HOME/pellumbra-publica), under the same names.
+    static RutasPrograma segunInstalacion(const QString& rutaEjecutable,
+                                          const QString& carpetaUsuario);
 };
 
 // Section names of the settings file.

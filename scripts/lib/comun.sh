@@ -23,8 +23,14 @@ instalar_paquetes() {
     DEBIAN_FRONTEND=noninteractive "${como[@]}" apt-get install -y -qq "${faltan[@]}"
 }
 
-# Configures and builds into build/.
+# Configures and builds into the folder of the first argument (default build/); further
+# arguments go to cmake's configure step. ccache is used when it is there.
 compilar() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE="${TIPO_COMPILACION:-RelWithDebInfo}" >/dev/null
-    cmake --build build -j"$(nproc)"
+    local carpeta=${1:-build}
+    [ $# -gt 0 ] && shift
+    local lanzador=()
+    command -v ccache >/dev/null && lanzador=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    cmake -S . -B "$carpeta" -DCMAKE_BUILD_TYPE="${TIPO_COMPILACION:-RelWithDebInfo}" \
+        "${lanzador[@]}" "$@" >/dev/null
+    cmake --build "$carpeta" -j"$(nproc)"
 }

@@ -6,6 +6,7 @@
 #include "Texto.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +30,25 @@ private slots:
         QCOMPARE(r.log, QStringLiteral("/opt/pp/log.txt"));
         QCOMPARE(RutasPrograma::para(QStringLiteral("/x/prog.exe")).ini,
                  QStringLiteral("/x/prog.ini"));
+    }
+
+    void rutasSegunInstalacion_data() {
+        QTest::addColumn<QString>("ejecutable");
+        QTest::addColumn<bool>("enCarpetaUsuario");
+        QTest::newRow("instalado en /usr/bin") << "/usr/bin/pellumbra-publica" << true;
+        QTest::newRow("instalado en /usr/local/bin") << "/usr/local/bin/pellumbra-publica" << true;
+        QTest::newRow("carpeta que no existe") << "/no/existe/pellumbra-publica" << true;
+        QTest::newRow("carpeta propia") << dir_.filePath("pellumbra-publica") << false;
+    }
+    void rutasSegunInstalacion() {
+        QFETCH(QString, ejecutable);
+        QFETCH(bool, enCarpetaUsuario);
+        const QString usuario = QStringLiteral("/home/u/.config/pellumbra-publica");
+        const RutasPrograma r = RutasPrograma::segunInstalacion(ejecutable, usuario);
+        const QString carpeta = enCarpetaUsuario ? usuario : QFileInfo(ejecutable).absolutePath();
+        QCOMPARE(r.carpeta, carpeta);
+        QCOMPARE(r.ini, carpeta + QStringLiteral("/pellumbra-publica.ini"));
+        QCOMPARE(r.log, carpeta + QStringLiteral("/log.txt"));
     }
 
     void sinFicheroTodoPorDefecto() {
