@@ -195,13 +195,13 @@ private slots:
     void detenerDuranteUnIntento() {
         Mudo mudo(false);
         QVERIFY(mudo.listen(QHostAddress::Any, 0));
-        auto w = ventana(mudo.serverPort(), QStringLiteral("1"), QStringLiteral("5"), 1);
+        auto w = ventana(mudo.serverPort(), QStringLiteral("1"), QStringLiteral("5"), 2);
         w->bEnviarClick();
         QTRY_COMPARE(w->estado(), QStringLiteral("Conectado a 127.0.0.1"));
         w->bDetener->click();
         QVERIFY(enReposo(*w));
         QCOMPARE(w->estado(), QStringLiteral("Ping cancelado por el usuario"));
-        QTest::qWait(1500); // past the time-out: nothing more happens
+        QTest::qWait(2500); // past the time-out: nothing more happens
         QCOMPARE(lineas(*w), QStringLiteral("127.0.0.1 -> Conexión establecida"));
         QCOMPARE(w->estado(), QStringLiteral("Ping cancelado por el usuario"));
         QVERIFY(!w->envio->pingEnCurso());
