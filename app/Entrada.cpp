@@ -6,6 +6,7 @@
 #include "Mensajes.h"
 #include "SenalesUnix.h"
 #include "UnidadMenuPrincipal.h"
+#include "UnidadModuloDatos.h"
 
 #include <cstdio>
 
@@ -36,6 +37,7 @@ int ejecutarPellumbra(int argc, char** argv) {
         return 0;
     }
 
+    Tmd datos; // the data module, before the main window and alive as long
     TformMenuPrincipal formMenuPrincipal(TformMenuPrincipal::Entorno::delPrograma());
     if (formMenuPrincipal.terminarAlIniciar()) {
         return 0;

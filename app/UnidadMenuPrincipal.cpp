@@ -5,6 +5,7 @@
 #include "EjecucionInicio.h"
 #include "Errores.h"
 #include "FicheroIni.h"
+#include "GuardarIPBD.h"
 #include "Mensajes.h"
 #include "ObtenerIPPublica.h"
 #include "RegistroSucesos.h"
@@ -14,7 +15,11 @@
 #include "UnidadAcercaDe.h"
 #include "UnidadEjecutarFichero.h"
 #include "UnidadEnvioPing.h"
+#include "UnidadConfiguracionClienteBD.h"
+#include "UnidadConfigurarServidorBDActual.h"
 #include "UnidadLog.h"
+#include "UnidadModuloDatos.h"
+#include "UnidadObtenerIPBD.h"
 #include "UnidadObtenerIP.h"
 #include "UnidadPing.h"
 
@@ -167,11 +172,13 @@ void TformMenuPrincipal::crearAcciones() {
          &TformMenuPrincipal::actEjecutarFicheroExecute},
         {&actConfigurarServidorBD, "actConfigurarServidorBD", "Acceso BD",
          "Configura el acceso como cliente al Servidor de Bases de Datos para guardar la IP",
-         QKeySequence(), nullptr},
+         QKeySequence(), &TformMenuPrincipal::actConfigurarServidorBDExecute},
         {&actConfigurarServidorBDActual, "actConfigurarServidorBDActual", "Servidor BD",
-         "Configura este PC para ser servidor de BD de otros", QKeySequence(), nullptr},
+         "Configura este PC para ser servidor de BD de otros", QKeySequence(),
+         &TformMenuPrincipal::actConfigurarServidorBDActualExecute},
         {&actObtenerIPBD, "actObtenerIPBD", "Obtener IP Servidor BD",
-         "Obtiene una IP pública de un Servidor de BD", QKeySequence(), nullptr},
+         "Obtiene una IP pública de un Servidor de BD", QKeySequence(),
+         &TformMenuPrincipal::actObtenerIPBDExecute},
         {&actLimpiarIP, "actLimpiarIP", "Limpiar IP",
          "Elimina la IP actual para poder volver a obtenerla y guardarla", QKeySequence(),
          &TformMenuPrincipal::actLimpiarIPExecute},
@@ -716,8 +723,34 @@ void TformMenuPrincipal::actEnviarEMailExecute() {
     // The e-mail send lives in the e-mail subsystem.
 }
 
-void TformMenuPrincipal::guardarIPBD(const QString& /*ip*/) {
-    // The database store lives in the database subsystem.
+void TformMenuPrincipal::guardarIPBD(const QString& ip) {
+    const DatosConfiguracion& c = ConfiguracionGlobal;
+    ponerEstado(1, QStringLiteral("Guardando nueva IP en Base de Datos"));
+    DatosGuardadoBD datos;
+    datos.conexion = DatosConexionBD{c.bdProtocolo,          c.bdServidor,
+                                     QString::number(c.bdPuerto), c.bdNombre,
+                                     c.bdUsuarioConexion,    c.bdContrasenaConexion};
+    datos.tabla = c.bdTabla;
+    datos.usuario = c.bdUsuarioIP;
+    datos.contrasena = c.bdContrasenaIP;
+    datos.semilla = semillaBD(FicheroIni(entorno_.rutas.ini));
+    Tmd& m = moduloDatos();
+    const ResultadoGuardadoBD r = guardarIPEnBD(m.bd, m.tcConsulta, datos, ip);
+    reintentarBD = r.fallo();
+    ponerEstado(1, r.textoEstado());
+    if (c.guardarLog) {
+        registrarSuceso(r.mensajeLog(c.bdUsuarioIP, ip));
+    }
+}
+
+Tmd& TformMenuPrincipal::moduloDatos() {
+    if (md) {
+        return *md;
+    }
+    if (!mdPropio_) {
+        mdPropio_ = std::make_unique<Tmd>();
+    }
+    return *mdPropio_;
 }
 
 void TformMenuPrincipal::actLimpiarIPExecute() {
@@ -919,6 +952,27 @@ void TformMenuPrincipal::opGuardarBDClick() {
 void TformMenuPrincipal::opServidorBDClick() {
     bServidorBD->setVisible(opServidorBD->isChecked());
     obtenerConfiguracion();
+}
+
+void TformMenuPrincipal::actConfigurarServidorBDExecute() {
+    {
+        TformConfiguracionClienteBD dialogo(entorno_.rutas.ini, moduloDatos(), this);
+        dialogo.exec();
+    }
+    obtenerConfiguracion();
+}
+
+void TformMenuPrincipal::actConfigurarServidorBDActualExecute() {
+    {
+        TformConfigurarServidorBDActual dialogo(entorno_.rutas.ini, moduloDatos(), this);
+        dialogo.exec();
+    }
+    obtenerConfiguracion();
+}
+
+void TformMenuPrincipal::actObtenerIPBDExecute() {
+    TformObtenerIPBD dialogo(entorno_.rutas.ini, moduloDatos(), this);
+    dialogo.exec();
 }
 
 void TformMenuPrincipal::actEjecutarFicheroExecute() {

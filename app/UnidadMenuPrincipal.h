@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -23,6 +24,7 @@ class BotonAccion;
 class RegistroSucesos;
 class RespuestaPing;
 class Temporizador;
+class Tmd;
 
 // The main window: the current public IP, the button row, the options panel, the menus, the
 // status bar and the tray icon. It owns the check timer and wires each role to its subsystem.
@@ -87,6 +89,12 @@ public:
     virtual void actEjecutarFicheroExecute();
     void actConfigurarPingExecute();
     void actEnviarPingExecute();
+    void actConfigurarServidorBDExecute();
+    void actConfigurarServidorBDActualExecute();
+    void actObtenerIPBDExecute();
+
+    // The program's data module (one of the window's own when the entry made none).
+    Tmd& moduloDatos();
 
     // Status bar panels (0 or 1), repainted at once.
     void ponerEstado(int panel, const QString& texto);
@@ -186,6 +194,7 @@ private:
     void reiniciarPing();
 
     Entorno entorno_;
+    std::unique_ptr<Tmd> mdPropio_;
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
     bool mostrarAlIniciar_ = true;

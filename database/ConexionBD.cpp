@@ -1,0 +1,451 @@
+#include "ConexionBD.h"
+
+#include "Errores.h"
+#include "Texto.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+const QString claseConexion = QStringLiteral("EErrorConexionBD");
+const QString claseSQL = QStringLiteral("EErrorSQL");
+
+// The client library keeps process-wide state; set it up once, before any handle.
+void iniciarBiblioteca() {
+    static std::once_flag una;
+    std::call_once(una, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+// Server messages come in the connection's charset (latin1), the client's own are ASCII.
+QString textoError(const char* mensaje) {
+    return texto::desdeAnsi(QByteArray(mensaje ? mensaje : ""));
+}
+
+[[noreturn]] void lanzarSQL(unsigned numero, const char* mensaje) {
+    throw ErrorPellumbra(claseSQL,
+                         QStringLiteral("Error SQL %1: %2").arg(numero).arg(textoError(mensaje)));
+}
+
+bool esTemporal(enum_field_types t) {
+    return t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_DATE ||
+           t == MYSQL_TYPE_DATETIME2 || t == MYSQL_TYPE_TIMESTAMP2 || t == MYSQL_TYPE_NEWDATE;
+}
+
+// A valid character of a parameter name.
+bool caracterNombre(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+struct CerrarSentencia {
+    void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+struct LiberarResultado {
+    void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+
+} // namespace
+
+const QStringList& protocolosBD() {
+    static const QStringList nombres{QStringLiteral("mysql-4.1"), QStringLiteral("mysql-4.0"),
+                                     QStringLiteral("mysql-3.23"), QStringLiteral("mysql-3.20")};
+    return nombres;
+}
+
+bool protocoloConocido(const QString& protocolo) {
+    return protocolosBD().contains(protocolo);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ConexionBD::ConexionBD() {
+    iniciarBiblioteca();
+}
+
+ConexionBD::~ConexionBD() {
+    desconectar();
+}
+
+void ConexionBD::conectar() {
+    desconectar();
+    // Every name selects the client library installed here; another text has none.
+    if (!protocoloConocido(Protocol)) {
+        throw ErrorPellumbra(claseConexion,
+                             QStringLiteral("Protocolo de BD desconocido: \"%1\" (los válidos son "
+                                            "%2)")
+                                 .arg(Protocol, protocolosBD().join(QStringLiteral(", "))));
+    }
+    MYSQL* m = mysql_init(nullptr);
+    if (!m) {
+        throw ErrorPellumbra(claseConexion, QStringLiteral("Sin memoria para la conexión de BD"));
+    }
+    const unsigned conexion = plazoConexion, lectura = plazoLectura, escritura = plazoEscritura;
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &conexion);
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &lectura);
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &escritura);
+
+    const QByteArray host = texto::aAnsi(HostName);
+    const QByteArray usuario = texto::aAnsi(User);
+    const QByteArray clave = texto::aAnsi(Password);
+    const QByteArray base = texto::aAnsi(Database);
+    if (!mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
+                            clave.constData(), base.isEmpty() ? nullptr : base.constData(),
+                            static_cast<unsigned>(Port), nullptr, 0)) {
+        const QString mensaje = QStringLiteral("No se pudo conectar con el servidor de BD "
+                                               "\"%1\": %2 (%3)")
+                                    .arg(HostName, textoError(mysql_error(m)))
+                                    .arg(mysql_errno(m));
+        mysql_close(m);
+        throw ErrorPellumbra(claseConexion, mensaje);
+    }
+    mysql_ = m;
+}
+
+void ConexionBD::desconectar() {
+    if (mysql_) {
+        mysql_close(mysql_);
+        mysql_ = nullptr;
+    }
+}
+
+st_mysql* ConexionBD::manejador() const {
+    if (!mysql_) {
+        throw ErrorPellumbra(claseConexion, QStringLiteral("No hay conexión con la BD"));
+    }
+    return mysql_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QDateTime ValorBD::fechaHora() const {
+    if (!temporal_ || !bytes_) {
+        return {};
+    }
+    const QString t = QString::fromLatin1(*bytes_);
+    QDateTime r = QDateTime::fromString(t.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!r.isValid()) {
+        const QDate d = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
+        if (d.isValid()) {
+            r = QDateTime(d, QTime(0, 0));
+        }
+    }
+    return r;
+}
+
+QString ValorBD::texto() const {
+    if (!bytes_) {
+        return {};
+    }
+    if (temporal_) {
+        const QDateTime f = fechaHora();
+        if (f.isValid()) {
+            QString t = texto::fechaCorta(f.date());
+            if (f.time() != QTime(0, 0)) {
+                t += QLatin1Char(' ') + texto::horaLarga(f.time());
+            }
+            return t;
+        }
+    }
+    return texto::desdeAnsi(*bytes_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SentenciaTraducida traducirParametros(const QString& sql) {
+    SentenciaTraducida r;
+    r.sql.reserve(sql.size());
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = sql.at(i);
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            // A quoted literal or identifier: copied whole. A doubled quote is the next literal
+            // run; a backslash escapes the next character inside string literals.
+            const qsizetype inicio = i++;
+            while (i < n && sql.at(i) != c) {
+                if (sql.at(i) == QLatin1Char('\\') && c != QLatin1Char('`') && i + 1 < n) {
+                    ++i;
+                }
+                ++i;
+            }
+            i = qMin(i + 1, n);
+            r.sql += sql.mid(inicio, i - inicio);
+        } else if ((c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) ||
+                   c == QLatin1Char('#')) {
+            const qsizetype fin = sql.indexOf(QLatin1Char('\n'), i);
+            const qsizetype hasta = fin < 0 ? n : fin;
+            r.sql += sql.mid(i, hasta - i);
+            i = hasta;
+        } else if (c == QLatin1Char('/') && i + 1 < n && sql.at(i + 1) == QLatin1Char('*')) {
+            const qsizetype fin = sql.indexOf(QLatin1String("*/"), i + 2);
+            const qsizetype hasta = fin < 0 ? n : fin + 2;
+            r.sql += sql.mid(i, hasta - i);
+            i = hasta;
+        } else if (c == QLatin1Char(':') && i + 1 < n && caracterNombre(sql.at(i + 1)) &&
+                   !(i > 0 && caracterNombre(sql.at(i - 1)))) {
+            qsizetype fin = i + 1;
+            while (fin < n && caracterNombre(sql.at(fin))) {
+                ++fin;
+            }
+            r.nombres << sql.mid(i + 1, fin - i - 1);
+            r.sql += QLatin1Char('?');
+            i = fin;
+        } else {
+            r.sql += c;
+            ++i;
+        }
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void ConsultaBD::ponerSQL(const QString& sql) {
+    Close();
+    sql_ = sql;
+    parametros_.clear();
+    for (const QString& nombre : traducirParametros(sql).nombres) {
+        const bool repetido =
+            std::any_of(parametros_.cbegin(), parametros_.cend(), [&](const ParametroBD& p) {
+                return p.nombre.compare(nombre, Qt::CaseInsensitive) == 0;
+            });
+        if (!repetido) {
+            parametros_.append(ParametroBD{nombre, ParametroBD::Tipo::Nulo, {}, {}});
+        }
+    }
+}
+
+ParametroBD& ConsultaBD::parametro(const QString& nombre) {
+    for (ParametroBD& p : parametros_) {
+        if (p.nombre.compare(nombre, Qt::CaseInsensitive) == 0) {
+            return p;
+        }
+    }
+    throw ErrorPellumbra(claseSQL,
+                         QStringLiteral("La sentencia no tiene el parámetro %1").arg(nombre));
+}
+
+void ConsultaBD::ponerTexto(const QString& nombre, const QString& valor) {
+    ponerBytes(nombre, texto::aAnsi(valor));
+}
+
+void ConsultaBD::ponerBytes(const QString& nombre, const QByteArray& valor) {
+    ParametroBD& p = parametro(nombre);
+    p.tipo = ParametroBD::Tipo::Texto;
+    p.texto = valor;
+}
+
+void ConsultaBD::ponerFechaHora(const QString& nombre, const QDateTime& valor) {
+    ParametroBD& p = parametro(nombre);
+    p.tipo = ParametroBD::Tipo::FechaHora;
+    p.fechaHora = valor;
+}
+
+void ConsultaBD::Open() {
+    ejecutar(true);
+}
+
+void ConsultaBD::ExecSQL() {
+    ejecutar(false);
+    Close();
+}
+
+void ConsultaBD::Close() {
+    filas_.clear();
+    columnas_.clear();
+    activa_ = false;
+}
+
+ValorBD ConsultaBD::valor(int fila, int columna) const {
+    if (fila < 0 || fila >= filas_.size() || columna < 0 || columna >= columnas_.size()) {
+        throw ErrorPellumbra(
+            claseSQL, QStringLiteral("No existe el campo %1 de la fila %2").arg(columna).arg(fila));
+    }
+    return filas_.at(fila).at(columna);
+}
+
+ValorBD ConsultaBD::valor(int fila, const QString& columna) const {
+    for (int i = 0; i < columnas_.size(); ++i) {
+        if (columnas_.at(i).compare(columna, Qt::CaseInsensitive) == 0) {
+            return valor(fila, i);
+        }
+    }
+    throw ErrorPellumbra(claseSQL, QStringLiteral("No existe el campo %1").arg(columna));
+}
+
+void ConsultaBD::ejecutar(bool conFilas) {
+    Close();
+    if (!Connection) {
+        throw ErrorPellumbra(claseConexion, QStringLiteral("La consulta no tiene conexión"));
+    }
+    MYSQL* m = Connection->manejador();
+    const SentenciaTraducida traducida = traducirParametros(sql_);
+    afectadas_ = 0;
+
+    if (traducida.nombres.isEmpty()) {
+        // No parameters: the text goes as it stands, as a console client would send it.
+        const QByteArray q = texto::aAnsi(sql_);
+        if (mysql_real_query(m, q.constData(), static_cast<unsigned long>(q.size())) != 0) {
+            lanzarSQL(mysql_errno(m), mysql_error(m));
+        }
+        std::unique_ptr<MYSQL_RES, LiberarResultado> res(mysql_store_result(m));
+        if (!res) {
+            if (mysql_field_count(m) != 0) {
+                lanzarSQL(mysql_errno(m), mysql_error(m));
+            }
+            afectadas_ = mysql_affected_rows(m);
+        } else {
+            const unsigned nc = mysql_num_fields(res.get());
+            const MYSQL_FIELD* campos = mysql_fetch_fields(res.get());
+            std::vector<bool> temporal(nc);
+            for (unsigned c = 0; c < nc; ++c) {
+                columnas_ << texto::desdeAnsi(QByteArray(campos[c].name));
+                temporal[c] = esTemporal(campos[c].type);
+            }
+            while (MYSQL_ROW fila = mysql_fetch_row(res.get())) {
+                const unsigned long* largos = mysql_fetch_lengths(res.get());
+                QList<ValorBD> valores;
+                valores.reserve(nc);
+                for (unsigned c = 0; c < nc; ++c) {
+                    valores << (fila[c] ? ValorBD(QByteArray(fila[c],
+                                                             static_cast<qsizetype>(largos[c])),
+                                                  temporal[c])
+                                        : ValorBD(std::nullopt, temporal[c]));
+                }
+                filas_ << valores;
+            }
+            if (mysql_errno(m) != 0) {
+                lanzarSQL(mysql_errno(m), mysql_error(m));
+            }
+        }
+        activa_ = conFilas;
+        return;
+    }
+
+    // With parameters: a prepared statement, each value bound by name, so no value ever
+    // becomes part of the statement's text.
+    std::unique_ptr<MYSQL_STMT, CerrarSentencia> st(mysql_stmt_init(m));
+    if (!st) {
+        lanzarSQL(mysql_errno(m), mysql_error(m));
+    }
+    const QByteArray q = texto::aAnsi(traducida.sql);
+    if (mysql_stmt_prepare(st.get(), q.constData(), static_cast<unsigned long>(q.size())) != 0) {
+        lanzarSQL(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get()));
+    }
+    const qsizetype np = traducida.nombres.size();
+    std::vector<MYSQL_BIND> enlaces(static_cast<size_t>(np));
+    std::vector<MYSQL_TIME> tiempos(static_cast<size_t>(np));
+    std::vector<unsigned long> largos(static_cast<size_t>(np));
+    for (qsizetype k = 0; k < np; ++k) {
+        const ParametroBD& p = parametro(traducida.nombres.at(k));
+        MYSQL_BIND& b = enlaces[static_cast<size_t>(k)];
+        b = MYSQL_BIND{};
+        switch (p.tipo) {
+        case ParametroBD::Tipo::Nulo:
+            b.buffer_type = MYSQL_TYPE_NULL;
+            break;
+        case ParametroBD::Tipo::Texto:
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = const_cast<char*>(p.texto.constData());
+            b.buffer_length = static_cast<unsigned long>(p.texto.size());
+            largos[static_cast<size_t>(k)] = b.buffer_length;
+            b.length = &largos[static_cast<size_t>(k)];
+            break;
+        case ParametroBD::Tipo::FechaHora: {
+            MYSQL_TIME& t = tiempos[static_cast<size_t>(k)];
+            t = MYSQL_TIME{};
+            const QDate d = p.fechaHora.date();
+            const QTime h = p.fechaHora.time();
+            t.year = static_cast<unsigned>(d.year());
+            t.month = static_cast<unsigned>(d.month());
+            t.day = static_cast<unsigned>(d.day());
+            t.hour = static_cast<unsigned>(h.hour());
+            t.minute = static_cast<unsigned>(h.minute());
+            t.second = static_cast<unsigned>(h.second());
+            t.time_type = MYSQL_TIMESTAMP_DATETIME;
+            b.buffer_type = MYSQL_TYPE_DATETIME;
+            b.buffer = &t;
+            b.buffer_length = sizeof t;
+            break;
+        }
+        }
+    }
+    if (mysql_stmt_bind_param(st.get(), enlaces.data()) != 0 || mysql_stmt_execute(st.get()) != 0) {
+        lanzarSQL(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get()));
+    }
+    std::unique_ptr<MYSQL_RES, LiberarResultado> meta(mysql_stmt_result_metadata(st.get()));
+    if (!meta) {
+        afectadas_ = mysql_stmt_affected_rows(st.get());
+        activa_ = conFilas;
+        return;
+    }
+    const my_bool si = 1;
+    mysql_stmt_attr_set(st.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &si);
+    if (mysql_stmt_store_result(st.get()) != 0) {
+        lanzarSQL(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get()));
+    }
+    const unsigned nc = mysql_num_fields(meta.get());
+    const MYSQL_FIELD* campos = mysql_fetch_fields(meta.get());
+    std::vector<MYSQL_BIND> salida(nc);
+    std::vector<QByteArray> buferes(nc);
+    std::vector<unsigned long> largosSalida(nc);
+    std::vector<my_bool> nulos(nc);
+    std::vector<bool> temporal(nc);
+    for (unsigned c = 0; c < nc; ++c) {
+        columnas_ << texto::desdeAnsi(QByteArray(campos[c].name));
+        temporal[c] = esTemporal(campos[c].type);
+        buferes[c].resize(static_cast<qsizetype>(qMax<unsigned long>(campos[c].max_length, 64)));
+        MYSQL_BIND& b = salida[c];
+        b = MYSQL_BIND{};
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = buferes[c].data();
+        b.buffer_length = static_cast<unsigned long>(buferes[c].size());
+        b.length = &largosSalida[c];
+        b.is_null = &nulos[c];
+    }
+    if (mysql_stmt_bind_result(st.get(), salida.data()) != 0) {
+        lanzarSQL(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get()));
+    }
+    for (;;) {
+        const int rc = mysql_stmt_fetch(st.get());
+        if (rc == MYSQL_NO_DATA) {
+            break;
+        }
+        if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) {
+            lanzarSQL(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get()));
+        }
+        QList<ValorBD> valores;
+        valores.reserve(nc);
+        for (unsigned c = 0; c < nc; ++c) {
+            if (nulos[c]) {
+                valores << ValorBD(std::nullopt, temporal[c]);
+                continue;
+            }
+            const unsigned long largo = largosSalida[c];
+            QByteArray v;
+            if (largo > salida[c].buffer_length) {
+                // Longer than the buffer: read the whole value on its own.
+                v.resize(static_cast<qsizetype>(largo));
+                MYSQL_BIND b = MYSQL_BIND{};
+                unsigned long leido = 0;
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = v.data();
+                b.buffer_length = largo;
+                b.length = &leido;
+                if (mysql_stmt_fetch_column(st.get(), &b, c, 0) != 0) {
+                    lanzarSQL(mysql_stmt_errno(st.get()), mysql_stmt_error(st.get()));
+                }
+            } else {
+                v = QByteArray(buferes[c].constData(), static_cast<qsizetype>(largo));
+            }
+            valores << ValorBD(v, temporal[c]);
+        }
+        filas_ << valores;
+    }
+    activa_ = conFilas;
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// A MySQL/MariaDB connection and its queries, over MariaDB Connector/C.
+//
+// The connection always speaks latin1, the charset of the ip table, so text travels as the
+// program's Windows-1252 bytes and every byte value of a scrambled password reaches a column
+// and comes back unchanged. Connecting, reading and writing are bounded in time, so a server
+// that is down, silent or slow cannot hold the caller for more than those limits.
+//
+// Errors are thrown as ErrorPellumbra: "EErrorConexionBD" (unknown protocol name, server not
+// reachable, login refused, unknown database), "EErrorSQL" (a statement the server rejects, a
+// parameter that the statement does not name).
+
+struct st_mysql;
+
+// The four client protocol names offered by the database dialogs, in their order.
+const QStringList& protocolosBD();
+// True for one of the four names (exact text).
+bool protocoloConocido(const QString& protocolo);
+
+class ConexionBD {
+public:
+    ConexionBD();
+    ~ConexionBD();
+    ConexionBD(const ConexionBD&) = delete;
+    ConexionBD& operator=(const ConexionBD&) = delete;
+
+    // Connection values; they take effect at the next conectar().
+    QString Protocol = QStringLiteral("mysql-4.1");
+    QString HostName;
+    int Port = 0; // 0: the client library's default (3306)
+    QString Database;
+    QString User;
+    QString Password;
+    // The program never asks for a login: kept false, for the callers that set it.
+    bool LoginPrompt = false;
+
+    // Time limits, in seconds.
+    static constexpr unsigned plazoConexion = 10;
+    static constexpr unsigned plazoLectura = 30;
+    static constexpr unsigned plazoEscritura = 30;
+
+    // Connects with the values above (disconnecting first). Throws on failure.
+    void conectar();
+    void desconectar();
+    bool conectado() const { return mysql_ != nullptr; }
+
+    // The open handle; throws "EErrorConexionBD" when not connected.
+    st_mysql* manejador() const;
+
+private:
+    st_mysql* mysql_ = nullptr;
+};
+
+// One column value of a result row.
+class ValorBD {
+public:
+    ValorBD() = default;
+    ValorBD(std::optional<QByteArray> bytes, bool temporal)
+        : bytes_(std::move(bytes)), temporal_(temporal) {}
+
+    bool esNulo() const { return !bytes_.has_value(); }
+    // The bytes as the server sent them (empty for NULL).
+    QByteArray bytes() const { return bytes_.value_or(QByteArray()); }
+    // As text: NULL is empty; a date-time column is the PC's date-time text (short date, a
+    // blank, long time; the time left out at exactly midnight); other columns are their
+    // Windows-1252 text.
+    QString texto() const;
+    // A date-time column's value (invalid for NULL or another type).
+    QDateTime fechaHora() const;
+
+private:
+    std::optional<QByteArray> bytes_;
+    bool temporal_ = false;
+};
+
+// A named parameter of a statement (":pNombre" in the text).
+struct ParametroBD {
+    enum class Tipo { Nulo, Texto, FechaHora };
+    QString nombre;
+    Tipo tipo = Tipo::Nulo;
+    QByteArray texto;
+    QDateTime fechaHora;
+};
+
+// The statement text with each ":name" outside quotes and comments replaced by "?", and the
+// names in the order they appear (a name used twice appears twice).
+struct SentenciaTraducida {
+    QString sql;
+    QStringList nombres;
+};
+SentenciaTraducida traducirParametros(const QString& sql);
+
+// A statement on a connection: its text, its named parameters, and after Open() the rows it
+// returned, all fetched.
+class ConsultaBD {
+public:
+    explicit ConsultaBD(ConexionBD* conexion) : Connection(conexion) {}
+
+    ConexionBD* Connection;
+
+    // Replaces the text; the parameter list is rebuilt from it (values cleared).
+    void ponerSQL(const QString& sql);
+    const QString& sql() const { return sql_; }
+    const QList<ParametroBD>& parametros() const { return parametros_; }
+
+    // Parameter values, found by name; throws "EErrorSQL" for a name the text lacks.
+    void ponerTexto(const QString& nombre, const QString& valor);
+    void ponerBytes(const QString& nombre, const QByteArray& valor);
+    void ponerFechaHora(const QString& nombre, const QDateTime& valor);
+
+    // Runs a statement that returns rows and fetches them all.
+    void Open();
+    // Runs a statement that returns none.
+    void ExecSQL();
+    // Drops the rows of the last Open().
+    void Close();
+
+    bool activa() const { return activa_; }
+    int numeroFilas() const { return static_cast<int>(filas_.size()); }
+    const QStringList& columnas() const { return columnas_; }
+    // A value of a row, by column position or by name (case-insensitive); throws "EErrorSQL"
+    // when out of range or unknown.
+    ValorBD valor(int fila, int columna) const;
+    ValorBD valor(int fila, const QString& columna) const;
+    // Rows changed by the last ExecSQL().
+    quint64 filasAfectadas() const { return afectadas_; }
+
+private:
+    void ejecutar(bool conFilas);
+    ParametroBD& parametro(const QString& nombre);
+
+    QString sql_;
+    QList<ParametroBD> parametros_;
+    QStringList columnas_;
+    QList<QList<ValorBD>> filas_;
+    quint64 afectadas_ = 0;
+    bool activa_ = false;
+};

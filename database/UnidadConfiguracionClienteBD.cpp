@@ -1,0 +1,269 @@
+#include "UnidadConfiguracionClienteBD.h"
+
+#include "Configuracion.h"
+#include "ControlesBD.h"
+#include "FicheroIni.h"
+#include "Mensajes.h"
+#include "OperacionesBD.h"
+#include "UnidadModuloDatos.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace controlesBD;
+
+TformConfiguracionClienteBD::TformConfiguracionClienteBD(QString rutaIni, Tmd& datos,
+                                                         QWidget* padre)
+    : QDialog(padre), rutaIni_(std::move(rutaIni)), md_(datos) {
+    setObjectName(QStringLiteral("formConfiguracionClienteBD"));
+    setWindowTitle(QStringLiteral("Configuración para guardar IP en Servidor BD"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    auto* gUsuario = new QGroupBox(QStringLiteral("Datos para cambio IP "), this);
+    txtUsuarioServidorBD = new QLineEdit(gUsuario);
+    txtUsuarioServidorBD->setObjectName(QStringLiteral("txtUsuarioServidorBD"));
+    txtUsuarioServidorBD->setMaxLength(20);
+    txtContrasenaServidorBD = new QLineEdit(gUsuario);
+    txtContrasenaServidorBD->setObjectName(QStringLiteral("txtContrasenaServidorBD"));
+    txtContrasenaServidorBD->setMaxLength(20);
+    txtContrasenaServidorBD->setEchoMode(QLineEdit::Password);
+    txtNombreCompleto = new QLineEdit(gUsuario);
+    txtNombreCompleto->setObjectName(QStringLiteral("txtNombreCompleto"));
+    txtNombreCompleto->setMaxLength(100);
+    txtNombreCompleto->installEventFilter(this);
+    bGuardarUsuario =
+        boton(gUsuario, QStringLiteral("bGuardarUsuario"), QStringLiteral("G&uardar en BD"));
+    bGuardarUsuario->setToolTip(
+        QStringLiteral("Guarda el usuario y contraseña actuales en la BD para guardar la IP"));
+    auto* filasUsuario = new QFormLayout;
+    filasUsuario->setVerticalSpacing(2);
+    filasUsuario->addRow(QStringLiteral("Usuario"), txtUsuarioServidorBD);
+    filasUsuario->addRow(QStringLiteral("Contraseña"), txtContrasenaServidorBD);
+    filasUsuario->addRow(QStringLiteral("Otro dato"), txtNombreCompleto);
+    auto* derecha = new QVBoxLayout;
+    derecha->addWidget(bGuardarUsuario);
+    derecha->addWidget(aviso(gUsuario, QStringLiteral("Las contraseñas NO SE ENCRIPTAN")));
+    auto* capaUsuario = new QHBoxLayout(gUsuario);
+    capaUsuario->setContentsMargins(6, 2, 6, 4);
+    capaUsuario->addLayout(filasUsuario, 1);
+    capaUsuario->addLayout(derecha);
+
+    bCancelar = boton(this, QStringLiteral("bCancelar"), QStringLiteral("&Cancelar"));
+    bGuardar = boton(this, QStringLiteral("bGuardar"), QStringLiteral("C&errar y guardar"));
+    bOpciones = boton(this, QStringLiteral("bOpciones"), QStringLiteral("&Opciones >>"));
+    auto* botones = new QHBoxLayout;
+    botones->addWidget(bOpciones);
+    botones->addStretch();
+    botones->addWidget(bCancelar);
+    botones->addWidget(bGuardar);
+
+    sb = new QGroupBox(QStringLiteral("Datos conexión Servidor Base de Datos "), this);
+    sb->setObjectName(QStringLiteral("sb"));
+    txtIPServidor = new QLineEdit(sb);
+    txtIPServidor->setObjectName(QStringLiteral("txtIPServidor"));
+    txtPuerto = new QLineEdit(sb);
+    txtPuerto->setObjectName(QStringLiteral("txtPuerto"));
+    txtUsuario = new QLineEdit(sb);
+    txtUsuario->setObjectName(QStringLiteral("txtUsuario"));
+    txtContrasena = new QLineEdit(sb);
+    txtContrasena->setObjectName(QStringLiteral("txtContrasena"));
+    txtContrasena->setEchoMode(QLineEdit::Password);
+    txtBD = new QLineEdit(sb);
+    txtBD->setObjectName(QStringLiteral("txtBD"));
+    txtProtocolo = cajaProtocolo(sb);
+    lInfoProtocolo = etiquetaInfo(sb, QStringLiteral("lInfoProtocolo"));
+    txtTabla = cajaTabla(sb);
+    bProbar = boton(sb, QStringLiteral("bProbar"), QStringLiteral("&Probar"));
+    auto* rejilla = new QGridLayout(sb);
+    rejilla->setVerticalSpacing(2);
+    rejilla->addWidget(new QLabel(QStringLiteral("Nombre/IP del servidor de BD"), sb), 0, 0);
+    rejilla->addWidget(txtIPServidor, 0, 1);
+    rejilla->addWidget(new QLabel(QStringLiteral("Puerto"), sb), 0, 2);
+    rejilla->addWidget(txtPuerto, 0, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Usuario conexión BD"), sb), 1, 0);
+    rejilla->addWidget(txtUsuario, 1, 1, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Contraseña conexión BD"), sb), 2, 0);
+    rejilla->addWidget(txtContrasena, 2, 1, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Nombre Base de Datos"), sb), 3, 0);
+    rejilla->addWidget(txtBD, 3, 1, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Versión y tipo protocolo"), sb), 4, 0);
+    rejilla->addWidget(txtProtocolo, 4, 1);
+    rejilla->addWidget(lInfoProtocolo, 4, 2, 1, 2);
+    rejilla->addWidget(new QLabel(QStringLiteral("Nombre de la tabla"), sb), 5, 0);
+    rejilla->addWidget(txtTabla, 5, 1);
+    rejilla->addWidget(bProbar, 5, 3);
+    sb->setVisible(false);
+
+    auto* columna = new QVBoxLayout(this);
+    columna->setContentsMargins(6, 4, 6, 4);
+    columna->setSpacing(4);
+    columna->addWidget(gUsuario);
+    columna->addLayout(botones);
+    columna->addWidget(sb);
+    columna->addStretch();
+    setFixedSize(480, alturaCompacta);
+
+    connect(bGuardarUsuario, &QPushButton::clicked, this,
+            &TformConfiguracionClienteBD::bGuardarUsuarioClick);
+    connect(bGuardar, &QPushButton::clicked, this, &TformConfiguracionClienteBD::bGuardarClick);
+    connect(bCancelar, &QPushButton::clicked, this, &TformConfiguracionClienteBD::bCancelarClick);
+    connect(bOpciones, &QPushButton::clicked, this, &TformConfiguracionClienteBD::bOpcionesClick);
+    connect(bProbar, &QPushButton::clicked, this, &TformConfiguracionClienteBD::bProbarClick);
+
+    FormCreate();
+}
+
+void TformConfiguracionClienteBD::FormCreate() {
+    const FicheroIni ini(rutaIni_);
+    const QString& s = seccion::clienteBD;
+    const std::uint32_t semilla = semillaConfiguracion(ini);
+    txtIPServidor->setText(ini.leerTexto(s, QStringLiteral("Servidor"), servidorPorDefecto()));
+    txtPuerto->setText(ini.leerTexto(s, QStringLiteral("Puerto"), QStringLiteral("3306")));
+    txtUsuario->setText(
+        ini.leerTexto(s, QStringLiteral("Usuario conexión"), QStringLiteral("bdcorvelt")));
+    txtContrasena->setText(ini.leerCifrado(s, QStringLiteral("Contraseña conexión"), semilla));
+    txtBD->setText(ini.leerTexto(s, QStringLiteral("BD")));
+    txtTabla->setEditText(ini.leerTexto(s, QStringLiteral("Tabla"), QStringLiteral("ip")));
+    txtUsuarioServidorBD->setText(ini.leerTexto(s, QStringLiteral("Usuario")));
+    txtContrasenaServidorBD->setText(ini.leerCifrado(s, QStringLiteral("Contraseña"), semilla));
+    txtNombreCompleto->setText(ini.leerTexto(s, QStringLiteral("Nombre usuario completo")));
+    txtProtocolo->setEditText(
+        ini.leerTexto(s, QStringLiteral("Protocolo"), QStringLiteral("mysql-4.1")));
+
+    // Only the user's changes count: connected after the fill.
+    connect(txtProtocolo, &QComboBox::editTextChanged, this,
+            &TformConfiguracionClienteBD::txtProtocoloChange);
+    connect(txtUsuarioServidorBD, &QLineEdit::textChanged, this,
+            [this] { usuarioModificado = true; });
+    connect(txtContrasenaServidorBD, &QLineEdit::textChanged, this,
+            [this] { contrasenaModificada = true; });
+    connect(txtNombreCompleto, &QLineEdit::textChanged, this, [this] { nombreModificado = true; });
+    limpiarIndicadores();
+}
+
+void TformConfiguracionClienteBD::limpiarIndicadores() {
+    usuarioModificado = false;
+    contrasenaModificada = false;
+    nombreModificado = false;
+}
+
+DatosConexionBD TformConfiguracionClienteBD::datosConexion() const {
+    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
+                           txtPuerto->text(),           txtBD->text(),
+                           txtUsuario->text(),          txtContrasena->text()};
+}
+
+bool TformConfiguracionClienteBD::guardarDatosBD() {
+    CursorOcupado cursor;
+    const QString usuario = txtUsuarioServidorBD->text();
+    const RegistroUsuarioBD r =
+        registrarUsuarioBD(md_.bd, md_.tcConsulta, datosConexion(), txtTabla->currentText(),
+                           usuario, txtContrasenaServidorBD->text(), txtNombreCompleto->text(),
+                           semillaBD(FicheroIni(rutaIni_)));
+    limpiarIndicadores();
+    cursor.restaurar();
+    switch (r) {
+    case RegistroUsuarioBD::Insertado:
+        mensajes::mostrar(this, mensajes::Icono::Informacion,
+                          QStringLiteral("El usuario ") + usuario +
+                              QStringLiteral(" se ha guardado correctamente en la BD."));
+        return true;
+    case RegistroUsuarioBD::Actualizado:
+        mensajes::mostrar(this, mensajes::Icono::Informacion,
+                          QStringLiteral("El usuario ") + usuario +
+                              QStringLiteral(" ya existía. Se ha actualizado correctamente."));
+        return true;
+    case RegistroUsuarioBD::ContrasenaDistinta:
+        break;
+    }
+    mensajes::mostrar(
+        this, mensajes::Icono::Error,
+        QStringLiteral("El usuario ") + usuario +
+            QStringLiteral(" ya existe pero las contraseñas no coinciden (compruebe ") +
+            QStringLiteral("el bloqueo mayúsculas y vuelva a intentarlo."));
+    txtContrasenaServidorBD->setFocus();
+    return false;
+}
+
+void TformConfiguracionClienteBD::bGuardarUsuarioClick() {
+    if (!txtUsuarioServidorBD->text().isEmpty() && !txtContrasenaServidorBD->text().isEmpty()) {
+        guardarDatosBD();
+        return;
+    }
+    mensajes::mostrar(
+        this, mensajes::Icono::Informacion,
+        QStringLiteral("Debe introducir el usuario y contraseña en el que se guardará la IP."));
+    txtUsuarioServidorBD->setFocus();
+}
+
+void TformConfiguracionClienteBD::bGuardarClick() {
+    if (usuarioModificado || contrasenaModificada || nombreModificado) {
+        const auto respuesta = mensajes::mostrar(
+            this, mensajes::Icono::Pregunta,
+            QStringLiteral("Ha modificado los datos del usuario y no los ha guardado en la Base de "
+                           "Datos ¿Desea hacerlo ahora?"),
+            QMessageBox::Yes | QMessageBox::No);
+        if (respuesta == QMessageBox::Yes && !guardarDatosBD()) {
+            txtUsuarioServidorBD->setFocus();
+            return;
+        }
+    }
+    FicheroIni ini(rutaIni_);
+    const QString& s = seccion::clienteBD;
+    const std::uint32_t semilla = semillaConfiguracion(ini);
+    ini.iniciarLote();
+    ini.escribirTexto(s, QStringLiteral("Servidor"), txtIPServidor->text());
+    if (!txtPuerto->text().isEmpty()) {
+        ini.escribirTexto(s, QStringLiteral("Puerto"), txtPuerto->text());
+    }
+    ini.escribirTexto(s, QStringLiteral("Usuario conexión"), txtUsuario->text());
+    ini.escribirCifrado(s, QStringLiteral("Contraseña conexión"), txtContrasena->text(), semilla);
+    ini.escribirTexto(s, QStringLiteral("BD"), txtBD->text());
+    ini.escribirTexto(s, QStringLiteral("Tabla"), txtTabla->currentText());
+    ini.escribirTexto(s, QStringLiteral("Usuario"), txtUsuarioServidorBD->text());
+    ini.escribirCifrado(s, QStringLiteral("Contraseña"), txtContrasenaServidorBD->text(), semilla);
+    ini.escribirTexto(s, QStringLiteral("Nombre usuario completo"), txtNombreCompleto->text());
+    ini.escribirTexto(s, QStringLiteral("Protocolo"), txtProtocolo->currentText());
+    ini.confirmarLote();
+    accept();
+}
+
+void TformConfiguracionClienteBD::bCancelarClick() {
+    reject();
+}
+
+void TformConfiguracionClienteBD::bProbarClick() {
+    probarConexion(md_, datosConexion(), txtTabla, this,
+                   QStringLiteral("Conexión realizada correctamente con la Base de datos remota."));
+}
+
+void TformConfiguracionClienteBD::bOpcionesClick() {
+    const bool mostrar = !sb->isVisibleTo(this);
+    sb->setVisible(mostrar);
+    setFixedHeight(mostrar ? alturaAmpliada : alturaCompacta);
+}
+
+void TformConfiguracionClienteBD::txtProtocoloChange() {
+    lInfoProtocolo->setText(textoInfoProtocolo(txtProtocolo->currentText()));
+}
+
+bool TformConfiguracionClienteBD::eventFilter(QObject* objeto, QEvent* evento) {
+    if (objeto == txtNombreCompleto && evento->type() == QEvent::KeyPress) {
+        const int tecla = static_cast<QKeyEvent*>(evento)->key();
+        if ((tecla == Qt::Key_Return || tecla == Qt::Key_Enter) &&
+            !txtUsuarioServidorBD->text().isEmpty()) {
+            bGuardarUsuario->setFocus();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(objeto, evento);
+}

@@ -1,0 +1,323 @@
+#include "UnidadConfigurarServidorBDActual.h"
+
+#include "Configuracion.h"
+#include "Constantes.h"
+#include "ControlesBD.h"
+#include "FicheroIni.h"
+#include "Mensajes.h"
+#include "OperacionesBD.h"
+#include "PaginaPHP.h"
+#include "UnidadModuloDatos.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace controlesBD;
+
+namespace {
+
+const QString seccionServidorBD = QStringLiteral("Servidor BD");
+
+// The statements the memos hold before any table name is known: the 4.1 form for "ip" with
+// every name in backquotes.
+const QString eliminacionInicial = QStringLiteral("DROP TABLE IF EXISTS ip;");
+const QString creacionInicial =
+    QStringLiteral("CREATE TABLE `ip` (\n"
+                   "  `ID` int(10) unsigned NOT NULL auto_increment,\n"
+                   "  `FECHAALTA` datetime default NULL,\n"
+                   "  `IPACTUAL` varchar(40) default NULL,\n"
+                   "  `USUARIO` varchar(20) default NULL,\n"
+                   "  `NOMBRECOMPLETO` varchar(100) default NULL,\n"
+                   "  `CONTRASENA` varchar(20) default NULL,\n"
+                   "  `FECHACAMBIO` datetime default NULL,\n"
+                   "  PRIMARY KEY  (`ID`),\n"
+                   "  UNIQUE KEY `id_usuario_ip` TYPE HASH (`USUARIO`)\n"
+                   ") ENGINE=InnoDB DEFAULT CHARSET=latin1;");
+
+QPlainTextEdit* memo(QWidget* padre, const QString& nombre) {
+    auto* m = new QPlainTextEdit(padre);
+    m->setObjectName(nombre);
+    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return m;
+}
+
+} // namespace
+
+QString TformConfigurarServidorBDActual::textoPasos() {
+    const QString web = hostFabricante();
+    return QStringLiteral(
+               "Para que este PC sea servidor de base de datos del programa \"%1\", siga estos "
+               "pasos en este orden:\n\n"
+               "1. Si aún no lo tiene, descargue \"MySQL Server 4.1\" de la web del fabricante "
+               "(www.mysql.com) e instálelo permitiendo las conexiones externas. En %2 encontrará "
+               "manuales para instalar MySQL Server en Windows y en Linux.\n\n"
+               "2. Rellene los datos de conexión en la pestaña \"Datos conexión BD\" de esta "
+               "ventana: puerto, servidor, nombre de la base de datos, nombre de la tabla, "
+               "usuario y contraseña.\n\n"
+               "3. Cree un catálogo nuevo en MySQL Server (por ejemplo con MySQL Administrator, "
+               "del mismo fabricante). La sentencia es:\n"
+               "CREATE DATABASE /*!32312 IF NOT EXISTS*/ NOMBREBASEDEDATOS;\n\n"
+               "4. Ejecute la sentencia de creación de la tabla desde esta ventana, en la pestaña "
+               "\"Crear tabla mediante SQL\".\n\n"
+               "5. Abra el puerto 3306 (o el que haya asignado a MySQL Server) en el router o "
+               "cortafuegos. En %2 encontrará manuales para abrir un puerto.\n\n"
+               "6. Si dispone de un servidor web con Apache, MySQL y PHP, copie el contenido de la "
+               "pestaña \"Formulario obtención IP vía web (en PHP)\" en un fichero de la carpeta "
+               "de inicio del servidor web: así los usuarios podrán consultar su IP con un "
+               "navegador, sin este programa. En %2 encontrará manuales para montar ese servidor "
+               "y ese sitio.")
+        .arg(tituloAplicacion, web);
+}
+
+TformConfigurarServidorBDActual::TformConfigurarServidorBDActual(QString rutaIni, Tmd& datos,
+                                                                 QWidget* padre)
+    : QDialog(padre), rutaIni_(std::move(rutaIni)), md_(datos) {
+    setObjectName(QStringLiteral("formConfigurarServidorBDActual"));
+    setWindowTitle(QStringLiteral("Configurar este PC como Servidor de BD"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    paginas = new QTabWidget(this);
+    paginas->setObjectName(QStringLiteral("paginas"));
+
+    tabInfo = new QWidget(paginas);
+    tabInfo->setObjectName(QStringLiteral("tabInfo"));
+    txtInfo = memo(tabInfo, QStringLiteral("txtInfo"));
+    txtInfo->setPlainText(textoPasos());
+    (new QVBoxLayout(tabInfo))->addWidget(txtInfo);
+    paginas->addTab(tabInfo, QStringLiteral("Pasos a seguir"));
+
+    tabConexion = new QWidget(paginas);
+    tabConexion->setObjectName(QStringLiteral("tabConexion"));
+    auto* grupo = new QGroupBox(QStringLiteral("Datos "), tabConexion);
+    txtIPServidor = new QLineEdit(grupo);
+    txtIPServidor->setObjectName(QStringLiteral("txtIPServidor"));
+    txtPuerto = new QLineEdit(grupo);
+    txtPuerto->setObjectName(QStringLiteral("txtPuerto"));
+    txtUsuario = new QLineEdit(grupo);
+    txtUsuario->setObjectName(QStringLiteral("txtUsuario"));
+    txtContrasena = new QLineEdit(grupo);
+    txtContrasena->setObjectName(QStringLiteral("txtContrasena"));
+    txtContrasena->setEchoMode(QLineEdit::Password);
+    txtBD = new QLineEdit(grupo);
+    txtBD->setObjectName(QStringLiteral("txtBD"));
+    txtProtocolo = cajaProtocolo(grupo);
+    lInfoProtocolo = etiquetaInfo(grupo, QStringLiteral("lInfoProtocolo"));
+    txtTabla = new QLineEdit(grupo);
+    txtTabla->setObjectName(QStringLiteral("txtTabla"));
+    bProbar = boton(grupo, QStringLiteral("bProbar"), QStringLiteral("&Probar"));
+    auto* rejilla = new QGridLayout(grupo);
+    rejilla->addWidget(new QLabel(QStringLiteral("Nombre/IP del servidor de BD"), grupo), 0, 0);
+    rejilla->addWidget(txtIPServidor, 0, 1);
+    rejilla->addWidget(new QLabel(QStringLiteral("Puerto"), grupo), 0, 2);
+    rejilla->addWidget(txtPuerto, 0, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Usuario conexión BD"), grupo), 1, 0);
+    rejilla->addWidget(txtUsuario, 1, 1, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Contraseña conexión BD"), grupo), 2, 0);
+    rejilla->addWidget(txtContrasena, 2, 1, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Nombre Base de Datos"), grupo), 3, 0);
+    rejilla->addWidget(txtBD, 3, 1, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Versión y tipo protocolo"), grupo), 4, 0);
+    rejilla->addWidget(txtProtocolo, 4, 1);
+    rejilla->addWidget(lInfoProtocolo, 4, 2, 1, 2);
+    rejilla->addWidget(new QLabel(QStringLiteral("Nombre de la tabla"), grupo), 5, 0);
+    rejilla->addWidget(txtTabla, 5, 1);
+    rejilla->addWidget(bProbar, 5, 3);
+    auto* capaConexion = new QVBoxLayout(tabConexion);
+    capaConexion->addWidget(grupo);
+    capaConexion->addWidget(
+        aviso(tabConexion, QStringLiteral("ATENCIÓN: Las contraseñas NO SE ENCRIPTAN")));
+    capaConexion->addStretch();
+    paginas->addTab(tabConexion, QStringLiteral("Datos conexión BD"));
+
+    tabSQL = new QWidget(paginas);
+    tabSQL->setObjectName(QStringLiteral("tabSQL"));
+    auto* divisor = new QSplitter(Qt::Vertical, tabSQL);
+    auto* arriba = new QWidget(divisor);
+    auto* capaArriba = new QVBoxLayout(arriba);
+    capaArriba->setContentsMargins(0, 0, 0, 0);
+    capaArriba->addWidget(
+        new QLabel(QStringLiteral("Consulta SQL de eliminación de la tabla:"), arriba));
+    txtConsultaSQLEliminacion = memo(arriba, QStringLiteral("txtConsultaSQLEliminacion"));
+    capaArriba->addWidget(txtConsultaSQLEliminacion);
+    auto* abajo = new QWidget(divisor);
+    auto* capaAbajo = new QVBoxLayout(abajo);
+    capaAbajo->setContentsMargins(0, 0, 0, 0);
+    capaAbajo->addWidget(new QLabel(QStringLiteral("Consulta SQL de creación de tabla:"), abajo));
+    txtConsultaSQL = memo(abajo, QStringLiteral("txtConsultaSQL"));
+    capaAbajo->addWidget(txtConsultaSQL);
+    divisor->addWidget(arriba);
+    divisor->addWidget(abajo);
+    divisor->setStretchFactor(0, 1);
+    divisor->setStretchFactor(1, 3);
+    bEjecutarSQL = boton(tabSQL, QStringLiteral("bEjecutarSQL"), QStringLiteral("&Ejecutar SQL"));
+    opEliminar = new QCheckBox(QStringLiteral("Eliminar tabla si existe (si marca esta opción y "
+                                              "la tabla existe eliminará los datos)"),
+                               tabSQL);
+    opEliminar->setObjectName(QStringLiteral("opEliminar"));
+    auto* filaSQL = new QHBoxLayout;
+    filaSQL->addWidget(bEjecutarSQL);
+    filaSQL->addWidget(opEliminar, 1);
+    auto* capaSQL = new QVBoxLayout(tabSQL);
+    capaSQL->addWidget(divisor, 1);
+    capaSQL->addLayout(filaSQL);
+    paginas->addTab(tabSQL, QStringLiteral("Crear tabla mediante SQL"));
+
+    tabFormulario = new QWidget(paginas);
+    tabFormulario->setObjectName(QStringLiteral("tabFormulario"));
+    auto* lFormulario = new QLabel(QStringLiteral("Copie este código a un fichero y llámelo "
+                                                  "\"obteneripremota.php\" (cópielo en la carpeta "
+                                                  "de inicio del Servidor Web)"),
+                                   tabFormulario);
+    lFormulario->setWordWrap(true);
+    txtFormulario = memo(tabFormulario, QStringLiteral("txtFormulario"));
+    txtFormulario->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtFormulario->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* capaFormulario = new QVBoxLayout(tabFormulario);
+    capaFormulario->addWidget(lFormulario);
+    capaFormulario->addWidget(txtFormulario, 1);
+    paginas->addTab(tabFormulario, QStringLiteral("Formulario obtención IP vía web (en PHP)"));
+
+    bCancelar = boton(this, QStringLiteral("bCancelar"), QStringLiteral("C&ancelar"));
+    bCerrar =
+        boton(this, QStringLiteral("bCerrar"), QStringLiteral("&Cerrar y guardar los cambios"));
+    auto* botones = new QHBoxLayout;
+    botones->addStretch();
+    botones->addWidget(bCancelar);
+    botones->addWidget(bCerrar);
+
+    auto* columna = new QVBoxLayout(this);
+    columna->addWidget(paginas, 1);
+    columna->addLayout(botones);
+    setFixedSize(620, 470);
+
+    connect(bProbar, &QPushButton::clicked, this, &TformConfigurarServidorBDActual::bProbarClick);
+    connect(bEjecutarSQL, &QPushButton::clicked, this,
+            &TformConfigurarServidorBDActual::bEjecutarSQLClick);
+    connect(bCerrar, &QPushButton::clicked, this, &TformConfigurarServidorBDActual::bCerrarClick);
+    connect(bCancelar, &QPushButton::clicked, this,
+            &TformConfigurarServidorBDActual::bCancelarClick);
+
+    FormCreate();
+}
+
+void TformConfigurarServidorBDActual::FormCreate() {
+    txtConsultaSQLEliminacion->setPlainText(eliminacionInicial);
+    txtConsultaSQL->setPlainText(creacionInicial);
+    connect(txtTabla, &QLineEdit::textChanged, this,
+            &TformConfigurarServidorBDActual::txtTablaChange);
+
+    const FicheroIni ini(rutaIni_);
+    const QString& s = seccionServidorBD;
+    txtIPServidor->setText(
+        ini.leerTexto(s, QStringLiteral("Servidor"), QStringLiteral("localhost")));
+    txtPuerto->setText(ini.leerTexto(s, QStringLiteral("Puerto"), QStringLiteral("3306")));
+    txtUsuario->setText(
+        ini.leerTexto(s, QStringLiteral("Usuario conexión"), QStringLiteral("root")));
+    txtContrasena->setText(
+        ini.leerCifrado(s, QStringLiteral("Contraseña conexión"), semillaConfiguracion(ini)));
+    txtBD->setText(ini.leerTexto(s, QStringLiteral("BD"), QStringLiteral("corvelt")));
+    txtTabla->setText(ini.leerTexto(s, QStringLiteral("Tabla"), QStringLiteral("ip")));
+    txtProtocolo->setEditText(
+        ini.leerTexto(s, QStringLiteral("Protocolo"), QStringLiteral("mysql-4.1")));
+    connect(txtProtocolo, &QComboBox::editTextChanged, this,
+            &TformConfigurarServidorBDActual::txtProtocoloChange);
+
+    txtFormulario->setPlainText(paginaObtenerIPRemota(txtIPServidor->text(), semillaBD(ini)));
+}
+
+void TformConfigurarServidorBDActual::ponerSentencias(const QStringList& creacion) {
+    txtConsultaSQLEliminacion->setPlainText(sentenciasBD::eliminacion(txtTabla->text()));
+    txtConsultaSQL->setPlainText(creacion.join(QLatin1Char('\n')));
+}
+
+void TformConfigurarServidorBDActual::txtTablaChange() {
+    ponerSentencias(sentenciasBD::creacion41(txtTabla->text()));
+}
+
+void TformConfigurarServidorBDActual::txtProtocoloChange() {
+    const QString protocolo = txtProtocolo->currentText();
+    lInfoProtocolo->setText(textoInfoProtocolo(protocolo));
+    if (protocoloConocido(protocolo)) {
+        ponerSentencias(sentenciasBD::creacion(txtTabla->text(), protocolo));
+    }
+}
+
+DatosConexionBD TformConfigurarServidorBDActual::datosConexion() const {
+    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
+                           txtPuerto->text(),           txtBD->text(),
+                           txtUsuario->text(),          txtContrasena->text()};
+}
+
+void TformConfigurarServidorBDActual::bProbarClick() {
+    CursorOcupado cursor;
+    conectarBD(md_.bd, {&md_.tcConsulta, &md_.tcConsultaCreacion}, datosConexion());
+    const QString version = versionServidorBD(md_.tcConsultaCreacion);
+    cursor.restaurar();
+    mensajes::mostrar(this, mensajes::Icono::Informacion,
+                      QStringLiteral("Conexión realizada correctamente. Se ha encontrado la "
+                                     "versión ") +
+                          version + QStringLiteral(" de MySQL Server.") + QStringLiteral("\n\n") +
+                          QStringLiteral("Ahora podrá crear la tabla ") +
+                          QStringLiteral(" (en la pestaña \"Crear tabla mediante SQL\" de esta "
+                                         "ventana."));
+    paginas->setCurrentWidget(tabSQL);
+    md_.tcConsultaCreacion.Close();
+    md_.bd.desconectar();
+}
+
+void TformConfigurarServidorBDActual::bEjecutarSQLClick() {
+    ConsultaBD& q = md_.tcConsultaCreacion;
+    conectarBD(md_.bd, {&q}, datosConexion());
+    if (opEliminar->isChecked()) {
+        const auto respuesta = mensajes::mostrar(
+            this, mensajes::Icono::Pregunta,
+            QStringLiteral("¿Está seguro que desea eliminar la tabla ") + txtTabla->text() +
+                QStringLiteral(" y todo su contenido (si existe)?"),
+            QMessageBox::Yes | QMessageBox::No);
+        if (respuesta == QMessageBox::Yes) {
+            q.Close();
+            q.ponerSQL(txtConsultaSQLEliminacion->toPlainText());
+            q.ExecSQL();
+        }
+    }
+    q.Close();
+    q.ponerSQL(txtConsultaSQL->toPlainText());
+    q.ExecSQL();
+    mensajes::mostrar(this, mensajes::Icono::Informacion,
+                      QStringLiteral("La consulta de creación de tabla se ha ejecutado "
+                                     "correctamente. ") +
+                          QStringLiteral("\n\n") +
+                          QStringLiteral("No olvide abrir (mapear/redireccionar) el puerto "
+                                         "correspondiente en el router o cortafuegos."));
+}
+
+void TformConfigurarServidorBDActual::bCerrarClick() {
+    FicheroIni ini(rutaIni_);
+    const QString& s = seccionServidorBD;
+    const std::uint32_t semilla = semillaConfiguracion(ini);
+    ini.iniciarLote();
+    ini.escribirTexto(s, QStringLiteral("Servidor"), txtIPServidor->text());
+    ini.escribirTexto(s, QStringLiteral("Puerto"), txtPuerto->text());
+    ini.escribirTexto(s, QStringLiteral("Usuario conexión"), txtUsuario->text());
+    ini.escribirCifrado(s, QStringLiteral("Contraseña conexión"), txtContrasena->text(), semilla);
+    ini.escribirTexto(s, QStringLiteral("BD"), txtBD->text());
+    ini.escribirTexto(s, QStringLiteral("Tabla"), txtTabla->text());
+    ini.escribirTexto(s, QStringLiteral("Protocolo"), txtProtocolo->currentText());
+    ini.confirmarLote();
+    accept();
+}
+
+void TformConfigurarServidorBDActual::bCancelarClick() {
+    reject();
+}

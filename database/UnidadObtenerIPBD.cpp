@@ -1,0 +1,225 @@
+#include "UnidadObtenerIPBD.h"
+
+#include "Configuracion.h"
+#include "ControlesBD.h"
+#include "FicheroIni.h"
+#include "Mensajes.h"
+#include "OperacionesBD.h"
+#include "UnidadModuloDatos.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace controlesBD;
+
+namespace {
+const QString seccionObtenerIPBD = QStringLiteral("Obtener IP BD");
+}
+
+TformObtenerIPBD::TformObtenerIPBD(QString rutaIni, Tmd& datos, QWidget* padre)
+    : QDialog(padre), rutaIni_(std::move(rutaIni)), md_(datos) {
+    setObjectName(QStringLiteral("formObtenerIPBD"));
+    setWindowTitle(QStringLiteral("Obtener IP de Servidor de Base de Datos"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    auto* gUsuario = new QGroupBox(QStringLiteral("Usuario para obtener IP "), this);
+    txtUsuarioServidorBD = new QLineEdit(gUsuario);
+    txtUsuarioServidorBD->setObjectName(QStringLiteral("txtUsuarioServidorBD"));
+    txtUsuarioServidorBD->setMaxLength(20);
+    txtContrasenaServidorBD = new QLineEdit(gUsuario);
+    txtContrasenaServidorBD->setObjectName(QStringLiteral("txtContrasenaServidorBD"));
+    txtContrasenaServidorBD->setMaxLength(20);
+    txtContrasenaServidorBD->setEchoMode(QLineEdit::Password);
+    bObtenerIP =
+        boton(gUsuario, QStringLiteral("bObtenerIP"), QStringLiteral("Obtener IP Servidor BD"));
+    bObtenerIP->setToolTip(QStringLiteral("Obtiene la IP del usuario seleccionado en el servidor "
+                                          "de bases de datos especificado"));
+    auto* filasUsuario = new QFormLayout;
+    filasUsuario->setVerticalSpacing(2);
+    filasUsuario->addRow(QStringLiteral("Usuario guardar IP"), txtUsuarioServidorBD);
+    filasUsuario->addRow(QStringLiteral("Contraseña guardar IP"), txtContrasenaServidorBD);
+    auto* derecha = new QVBoxLayout;
+    derecha->addWidget(bObtenerIP);
+    derecha->addWidget(aviso(gUsuario, QStringLiteral("Las contraseñas NO SE ENCRIPTAN")));
+    auto* capaUsuario = new QHBoxLayout(gUsuario);
+    capaUsuario->setContentsMargins(6, 2, 6, 4);
+    capaUsuario->addLayout(filasUsuario, 1);
+    capaUsuario->addLayout(derecha);
+
+    gIP = new QGroupBox(QStringLiteral("Datos de la IP Obtenida "), this);
+    gIP->setObjectName(QStringLiteral("gIP"));
+    txtIPObtenida = new QLineEdit(gIP);
+    txtIPObtenida->setObjectName(QStringLiteral("txtIPObtenida"));
+    txtFecha = new QLineEdit(gIP);
+    txtFecha->setObjectName(QStringLiteral("txtFecha"));
+    txtOtroDato = new QLineEdit(gIP);
+    txtOtroDato->setObjectName(QStringLiteral("txtOtroDato"));
+    auto* rejillaIP = new QGridLayout(gIP);
+    rejillaIP->setContentsMargins(6, 2, 6, 4);
+    rejillaIP->setVerticalSpacing(2);
+    int columnaIP = 0;
+    for (auto [texto, caja] :
+         {std::pair{"IP Obtenida", txtIPObtenida}, std::pair{"Fecha cambio", txtFecha},
+          std::pair{"Otro dato", txtOtroDato}}) {
+        caja->setReadOnly(true);
+        rejillaIP->addWidget(new QLabel(QString::fromUtf8(texto), gIP), 0, columnaIP);
+        rejillaIP->addWidget(caja, 1, columnaIP++);
+    }
+
+    bCancelar = boton(this, QStringLiteral("bCancelar"), QStringLiteral("&Cancelar"));
+    bGuardar = boton(this, QStringLiteral("bGuardar"), QStringLiteral("C&errar y guardar"));
+    bOpciones = boton(this, QStringLiteral("bOpciones"), QStringLiteral("&Opciones >>"));
+    auto* botones = new QHBoxLayout;
+    botones->addWidget(bOpciones);
+    botones->addStretch();
+    botones->addWidget(bCancelar);
+    botones->addWidget(bGuardar);
+
+    sb = new QGroupBox(QStringLiteral("Datos de conexión "), this);
+    sb->setObjectName(QStringLiteral("sb"));
+    txtIPServidor = new QLineEdit(sb);
+    txtIPServidor->setObjectName(QStringLiteral("txtIPServidor"));
+    txtPuerto = new QLineEdit(sb);
+    txtPuerto->setObjectName(QStringLiteral("txtPuerto"));
+    txtUsuario = new QLineEdit(sb);
+    txtUsuario->setObjectName(QStringLiteral("txtUsuario"));
+    txtContrasena = new QLineEdit(sb);
+    txtContrasena->setObjectName(QStringLiteral("txtContrasena"));
+    txtContrasena->setEchoMode(QLineEdit::Password);
+    txtBD = new QLineEdit(sb);
+    txtBD->setObjectName(QStringLiteral("txtBD"));
+    txtProtocolo = cajaProtocolo(sb);
+    lInfoProtocolo = etiquetaInfo(sb, QStringLiteral("lInfoProtocolo"));
+    txtTabla = cajaTabla(sb);
+    bProbar = boton(sb, QStringLiteral("bProbar"), QStringLiteral("&Probar"));
+    auto* rejilla = new QGridLayout(sb);
+    rejilla->setVerticalSpacing(2);
+    rejilla->addWidget(new QLabel(QStringLiteral("Servidor de BD"), sb), 0, 0);
+    rejilla->addWidget(txtIPServidor, 0, 1);
+    rejilla->addWidget(new QLabel(QStringLiteral("Puerto"), sb), 0, 2);
+    rejilla->addWidget(txtPuerto, 0, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Usuario BD"), sb), 1, 0);
+    rejilla->addWidget(txtUsuario, 1, 1, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Contraseña BD"), sb), 2, 0);
+    rejilla->addWidget(txtContrasena, 2, 1, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Nombre BD"), sb), 3, 0);
+    rejilla->addWidget(txtBD, 3, 1, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Versión"), sb), 4, 0);
+    rejilla->addWidget(txtProtocolo, 4, 1);
+    rejilla->addWidget(lInfoProtocolo, 4, 2, 1, 2);
+    rejilla->addWidget(new QLabel(QStringLiteral("Tabla"), sb), 5, 0);
+    rejilla->addWidget(txtTabla, 5, 1);
+    rejilla->addWidget(bProbar, 5, 3);
+    sb->setVisible(false);
+
+    auto* columna = new QVBoxLayout(this);
+    columna->setContentsMargins(6, 4, 6, 4);
+    columna->setSpacing(4);
+    columna->addWidget(gUsuario);
+    columna->addWidget(gIP);
+    columna->addLayout(botones);
+    columna->addWidget(sb);
+    columna->addStretch();
+    setFixedSize(480, alturaCompacta);
+
+    // Esc closes through QDialog's own handling, as "&Cancelar" does.
+    connect(bObtenerIP, &QPushButton::clicked, this, &TformObtenerIPBD::bObtenerIPClick);
+    connect(bGuardar, &QPushButton::clicked, this, &TformObtenerIPBD::bGuardarClick);
+    connect(bCancelar, &QPushButton::clicked, this, &TformObtenerIPBD::bCancelarClick);
+    connect(bOpciones, &QPushButton::clicked, this, &TformObtenerIPBD::bOpcionesClick);
+    connect(bProbar, &QPushButton::clicked, this, &TformObtenerIPBD::bProbarClick);
+
+    FormCreate();
+}
+
+void TformObtenerIPBD::FormCreate() {
+    const FicheroIni ini(rutaIni_);
+    const QString& s = seccionObtenerIPBD;
+    txtIPServidor->setText(ini.leerTexto(s, QStringLiteral("Servidor"), servidorPorDefecto()));
+    txtPuerto->setText(ini.leerTexto(s, QStringLiteral("Puerto"), QStringLiteral("3306")));
+    txtUsuario->setText(
+        ini.leerTexto(s, QStringLiteral("Usuario conexión"), QStringLiteral("bdcorvelt")));
+    txtContrasena->setText(
+        ini.leerCifrado(s, QStringLiteral("Contraseña conexión"), semillaConfiguracion(ini)));
+    txtBD->setText(ini.leerTexto(s, QStringLiteral("BD"), QStringLiteral("bdcorvelt")));
+    txtTabla->setEditText(ini.leerTexto(s, QStringLiteral("Tabla"), QStringLiteral("ip")));
+    txtUsuarioServidorBD->setText(ini.leerTexto(s, QStringLiteral("Usuario")));
+    txtContrasenaServidorBD->setText(
+        ini.leerCifrado(s, QStringLiteral("Contraseña"), semillaBD(ini)));
+    txtProtocolo->setEditText(
+        ini.leerTexto(s, QStringLiteral("Protocolo"), QStringLiteral("mysql-4.1")));
+    connect(txtProtocolo, &QComboBox::editTextChanged, this, &TformObtenerIPBD::txtProtocoloChange);
+}
+
+DatosConexionBD TformObtenerIPBD::datosConexion() const {
+    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
+                           txtPuerto->text(),           txtBD->text(),
+                           txtUsuario->text(),          txtContrasena->text()};
+}
+
+void TformObtenerIPBD::bObtenerIPClick() {
+    CursorOcupado cursor;
+    const std::optional<FilaIPBD> fila =
+        obtenerIPDeBD(md_.bd, md_.tcConsultaCreacion, datosConexion(), txtTabla->currentText(),
+                      txtUsuarioServidorBD->text(), txtContrasenaServidorBD->text(),
+                      semillaBD(FicheroIni(rutaIni_)));
+    if (!fila) {
+        cursor.restaurar();
+        mensajes::mostrar(this, mensajes::Icono::Aviso,
+                          QStringLiteral("El usuario ") + txtUsuarioServidorBD->text() +
+                              QStringLiteral(" no existe o la contraseña es incorrecta."));
+        txtUsuarioServidorBD->setFocus();
+        return;
+    }
+    txtIPObtenida->setText(fila->ip);
+    txtFecha->setText(fila->fechaCambio);
+    txtOtroDato->setText(fila->otroDato);
+    gIP->setVisible(true);
+}
+
+void TformObtenerIPBD::bProbarClick() {
+    probarConexion(md_, datosConexion(), txtTabla, this,
+                   QStringLiteral("Conexión realizada correctamente."));
+}
+
+void TformObtenerIPBD::bGuardarClick() {
+    FicheroIni ini(rutaIni_);
+    const QString& s = seccionObtenerIPBD;
+    const std::uint32_t semilla = semillaConfiguracion(ini);
+    const std::uint32_t semillaTabla = semillaBD(ini);
+    ini.iniciarLote();
+    ini.escribirTexto(s, QStringLiteral("Servidor"), txtIPServidor->text());
+    ini.escribirTexto(s, QStringLiteral("Puerto"), txtPuerto->text());
+    ini.escribirTexto(s, QStringLiteral("Usuario conexión"), txtUsuario->text());
+    ini.escribirCifrado(s, QStringLiteral("Contraseña conexión"), txtContrasena->text(), semilla);
+    ini.escribirTexto(s, QStringLiteral("BD"), txtBD->text());
+    ini.escribirTexto(s, QStringLiteral("Tabla"), txtTabla->currentText());
+    ini.escribirCifrado(s, QStringLiteral("Contraseña"), txtContrasenaServidorBD->text(),
+                        semillaTabla);
+    ini.escribirTexto(s, QStringLiteral("Usuario"), txtUsuarioServidorBD->text());
+    ini.escribirTexto(s, QStringLiteral("Protocolo"), txtProtocolo->currentText());
+    ini.confirmarLote();
+    accept();
+}
+
+void TformObtenerIPBD::bCancelarClick() {
+    reject();
+}
+
+void TformObtenerIPBD::bOpcionesClick() {
+    const bool mostrar = !sb->isVisibleTo(this);
+    sb->setVisible(mostrar);
+    setFixedHeight(mostrar ? alturaAmpliada : alturaCompacta);
+}
+
+void TformObtenerIPBD::txtProtocoloChange() {
+    lInfoProtocolo->setText(textoInfoProtocolo(txtProtocolo->currentText()));
+}

@@ -1,0 +1,312 @@
+// The connection layer and the data module's shared steps against a private MariaDB server:
+// parameters, byte-exact text, time stamps, protocol names, time limits, the table listing.
+#include "Cifrado.h"
+#include "Errores.h"
+#include "ServidorMariaDB.h"
+#include "Texto.h"
+#include "UnidadModuloDatos.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+DatosConexionBD datosDe(const ServidorMariaDB& s,
+                        const QString& protocolo = QStringLiteral("mysql-4.1")) {
+    return DatosConexionBD{protocolo,
+                           ServidorMariaDB::host(),
+                           s.puertoTexto(),
+                           ServidorMariaDB::baseDatos(),
+                           ServidorMariaDB::usuario(),
+                           ServidorMariaDB::contrasena()};
+}
+
+// The class and message of the ErrorPellumbra that `f` throws ("" when none).
+template <typename F> QPair<QString, QString> errorDe(F&& f) {
+    try {
+        f();
+    } catch (const ErrorPellumbra& e) {
+        return {e.clase(), e.mensaje()};
+    }
+    return {};
+}
+
+} // namespace
+
+class TstBDConexion : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ServidorMariaDB> servidor_;
+
+private slots:
+    void initTestCase() {
+        servidor_ = std::make_unique<ServidorMariaDB>();
+        QVERIFY2(servidor_->enMarcha(), qPrintable(servidor_->error()));
+    }
+    void cleanupTestCase() { servidor_.reset(); }
+
+    void traduccion_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("traducida");
+        QTest::addColumn<QStringList>("nombres");
+
+        QTest::newRow("parametros sueltos")
+            << "UPDATE t SET a = :pIP WHERE u = :pUsuario"
+            << "UPDATE t SET a = ? WHERE u = ?" << QStringList{"pIP", "pUsuario"};
+        QTest::newRow("formato de fecha entre comillas dobles")
+            << "SET f = STR_TO_DATE(:pFecha, \"%d/%c/%Y %H:%i:%s\")"
+            << "SET f = STR_TO_DATE(?, \"%d/%c/%Y %H:%i:%s\")" << QStringList{"pFecha"};
+        QTest::newRow("literal simple con dos puntos y comilla escapada")
+            << "SELECT 'a:b \\' :c', :d"
+            << "SELECT 'a:b \\' :c', ?" << QStringList{"d"};
+        QTest::newRow("comilla doblada") << "SELECT 'it''s :x', :y"
+                                         << "SELECT 'it''s :x', ?" << QStringList{"y"};
+        QTest::newRow("identificador con dos puntos")
+            << "SELECT * FROM `t:x` WHERE a = :p"
+            << "SELECT * FROM `t:x` WHERE a = ?" << QStringList{"p"};
+        QTest::newRow("comentarios")
+            << "SELECT :a -- :b\n, :c /* :d */ # :e"
+            << "SELECT ? -- :b\n, ? /* :d */ # :e" << QStringList{"a", "c"};
+        QTest::newRow("nombre repetido") << "SELECT :p, :q, :p"
+                                         << "SELECT ?, ?, ?" << QStringList{"p", "q", "p"};
+        QTest::newRow("sin parametros, hora entre cifras")
+            << "SELECT '12:30', x.y"
+            << "SELECT '12:30', x.y" << QStringList{};
+    }
+    void traduccion() {
+        QFETCH(QString, sql);
+        QFETCH(QString, traducida);
+        QFETCH(QStringList, nombres);
+        const SentenciaTraducida t = traducirParametros(sql);
+        QCOMPARE(t.sql, traducida);
+        QCOMPARE(t.nombres, nombres);
+    }
+
+    // Every byte value survives the way in and the way out, NUL, quotes and backslash included.
+    void bytesIntactos() {
+        servidor_->sql("DROP TABLE IF EXISTS bytes");
+        servidor_->sql("CREATE TABLE bytes (v varchar(300)) DEFAULT CHARSET=latin1");
+        QByteArray todos;
+        for (int i = 0; i < 256; ++i) {
+            todos.append(char(i));
+        }
+        Tmd m;
+        conectarBD(m.bd, {&m.tcConsulta}, datosDe(*servidor_));
+        m.tcConsulta.ponerSQL(QStringLiteral("INSERT INTO bytes (v) VALUES (:pV)"));
+        m.tcConsulta.ponerBytes(QStringLiteral("pV"), todos);
+        m.tcConsulta.ExecSQL();
+
+        const auto filas = servidor_->sql("SELECT v FROM bytes");
+        QCOMPARE(filas.size(), 1);
+        QCOMPARE(filas.at(0).at(0).value_or("NULL"), todos);
+
+        m.tcConsulta.ponerSQL(QStringLiteral("SELECT v FROM bytes WHERE BINARY v = :pV"));
+        m.tcConsulta.ponerBytes(QStringLiteral("pV"), todos);
+        m.tcConsulta.Open();
+        QCOMPARE(m.tcConsulta.numeroFilas(), 1);
+        QCOMPARE(m.tcConsulta.valor(0, 0).bytes(), todos);
+        QCOMPARE(m.tcConsulta.valor(0, QStringLiteral("V")).texto(), texto::desdeAnsi(todos));
+    }
+
+    void valoresLeidos() {
+        Tmd m;
+        conectarBD(m.bd, {&m.tcConsulta}, datosDe(*servidor_));
+        m.tcConsulta.ponerSQL(
+            QStringLiteral("SELECT NULL, CAST('2026-03-05 07:08:09' AS DATETIME), "
+                           "CAST('2026-03-05 00:00:00' AS DATETIME), 'x' FROM DUAL WHERE 1 = :p"));
+        m.tcConsulta.ponerTexto(QStringLiteral("p"), QStringLiteral("1"));
+        for (int vuelta = 0; vuelta < 2; ++vuelta) {
+            // With a parameter (prepared statement), then without (plain text query).
+            m.tcConsulta.Open();
+            QCOMPARE(m.tcConsulta.numeroFilas(), 1);
+            QVERIFY(m.tcConsulta.valor(0, 0).esNulo());
+            QCOMPARE(m.tcConsulta.valor(0, 0).texto(), QString());
+            QCOMPARE(m.tcConsulta.valor(0, 1).fechaHora(),
+                     QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9)));
+            QCOMPARE(m.tcConsulta.valor(0, 1).texto(),
+                     texto::fechaCorta(QDate(2026, 3, 5)) + ' ' + texto::horaLarga(QTime(7, 8, 9)));
+            QCOMPARE(m.tcConsulta.valor(0, 2).texto(), texto::fechaCorta(QDate(2026, 3, 5)));
+            QCOMPARE(m.tcConsulta.valor(0, 3).texto(), QStringLiteral("x"));
+            m.tcConsulta.ponerSQL(
+                QStringLiteral("SELECT NULL, CAST('2026-03-05 07:08:09' AS DATETIME), "
+                               "CAST('2026-03-05 00:00:00' AS DATETIME), 'x'"));
+        }
+    }
+
+    // The text form STR_TO_DATE reads, whatever the locale; the server gets the same moment.
+    void marcaDeTiempo_data() {
+        QTest::addColumn<QDateTime>("momento");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("con hora") << QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9))
+                                  << "05/03/2026 07:08:09";
+        QTest::newRow("medianoche") << QDateTime(QDate(2026, 12, 31), QTime(0, 0)) << "31/12/2026";
+        QTest::newRow("un segundo despues")
+            << QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1)) << "01/01/2026 00:00:01";
+    }
+    void marcaDeTiempo() {
+        QFETCH(QDateTime, momento);
+        QFETCH(QString, texto);
+        const QLocale antes = QLocale();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(textoMarcaTiempoBD(momento), texto);
+        QLocale::setDefault(antes);
+
+        Tmd m;
+        conectarBD(m.bd, {&m.tcConsulta}, datosDe(*servidor_));
+        m.tcConsulta.ponerSQL(QStringLiteral("SELECT STR_TO_DATE(:p, \"%d/%c/%Y %H:%i:%s\")"));
+        m.tcConsulta.ponerTexto(QStringLiteral("p"), texto);
+        m.tcConsulta.Open();
+        QCOMPARE(m.tcConsulta.valor(0, 0).fechaHora(), momento);
+    }
+
+    void protocolos_data() {
+        QTest::addColumn<QString>("protocolo");
+        QTest::addColumn<QString>("etiqueta");
+        QTest::addColumn<QString>("etiquetaCorta");
+        QTest::addColumn<bool>("conecta");
+        QTest::newRow("4.1") << "mysql-4.1"
+                             << "Necesitará la librería: libmysql41.dll"
+                             << "Librería: libmysql41.dll" << true;
+        QTest::newRow("4.0") << "mysql-4.0"
+                             << "Necesitará la librería: libmysql40.dll"
+                             << "Librería: libmysql40.dll" << true;
+        QTest::newRow("3.23") << "mysql-3.23"
+                              << "Necesitará la librería: libmysql323.dll"
+                              << "Librería: libmysql323.dll" << true;
+        QTest::newRow("3.20") << "mysql-3.20"
+                              << "Necesitará la librería: libmysql320.dll"
+                              << "Librería: libmysql320.dll" << true;
+        QTest::newRow("otro") << "mysql-5"
+                              << "Protocolo desconocido"
+                              << "Protocolo desconocido" << false;
+        QTest::newRow("mayusculas") << "MYSQL-4.1"
+                                    << "Protocolo desconocido"
+                                    << "Protocolo desconocido" << false;
+    }
+    void protocolos() {
+        QFETCH(QString, protocolo);
+        QFETCH(QString, etiqueta);
+        QFETCH(QString, etiquetaCorta);
+        QFETCH(bool, conecta);
+        QCOMPARE(textoInfoProtocolo(protocolo), etiqueta);
+        QCOMPARE(textoInfoProtocolo(protocolo, true), etiquetaCorta);
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {}, datosDe(*servidor_, protocolo)); });
+        if (conecta) {
+            QCOMPARE(error.first, QString());
+            QVERIFY(m.bd.conectado());
+        } else {
+            QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+            QVERIFY2(error.second.contains(protocolo), qPrintable(error.second));
+            QVERIFY(!m.bd.conectado());
+        }
+    }
+
+    void fallosDeConexion_data() {
+        QTest::addColumn<QString>("campo");
+        QTest::addColumn<QString>("valor");
+        QTest::addColumn<QString>("clase");
+        QTest::newRow("puerto con letra") << "puerto"
+                                          << "33o6"
+                                          << "EConvertError";
+        QTest::newRow("puerto vacio") << "puerto"
+                                      << ""
+                                      << "EConvertError";
+        QTest::newRow("contraseña mala") << "contrasena"
+                                         << "otra"
+                                         << "EErrorConexionBD";
+        QTest::newRow("base inexistente") << "bd"
+                                          << "no_existe"
+                                          << "EErrorConexionBD";
+        QTest::newRow("puerto cerrado") << "puerto"
+                                        << "1"
+                                        << "EErrorConexionBD";
+    }
+    void fallosDeConexion() {
+        QFETCH(QString, campo);
+        QFETCH(QString, valor);
+        QFETCH(QString, clase);
+        // A listener on the port the values name: a bad port text must fail before trying it.
+        QTcpServer escucha;
+        QVERIFY(escucha.listen(QHostAddress::LocalHost));
+        DatosConexionBD d = datosDe(*servidor_);
+        if (campo == QLatin1String("puerto")) {
+            d.puerto = valor;
+        } else if (campo == QLatin1String("contrasena")) {
+            d.contrasena = valor;
+        } else {
+            d.bd = valor;
+        }
+        Tmd m;
+        conectarBD(m.bd, {&m.tcConsulta}, datosDe(*servidor_));
+        m.tcConsulta.ponerSQL(QStringLiteral("SELECT 1"));
+        m.tcConsulta.Open();
+        const auto error = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
+        QCOMPARE(error.first, clase);
+        QVERIFY(!error.second.isEmpty());
+        // The previous connection and result are gone, whatever failed.
+        QVERIFY(!m.bd.conectado());
+        QVERIFY(!m.tcConsulta.activa());
+        QVERIFY(!escucha.waitForNewConnection(0));
+    }
+
+    // A server that accepts and never greets gives up after the connect time limit.
+    void servidorMudo() {
+        QTcpServer mudo;
+        QVERIFY(mudo.listen(QHostAddress::LocalHost));
+        DatosConexionBD d = datosDe(*servidor_);
+        d.puerto = QString::number(mudo.serverPort());
+        Tmd m;
+        QElapsedTimer reloj;
+        reloj.start();
+        const auto error = errorDe([&] { conectarBD(m.bd, {}, d); });
+        QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+        QVERIFY2(reloj.elapsed() < ConexionBD::plazoConexion * 1000 + 5000,
+                 qPrintable(QString::number(reloj.elapsed())));
+    }
+
+    void tablas() {
+        servidor_->sql("DROP DATABASE IF EXISTS vacia");
+        servidor_->sql("CREATE DATABASE vacia");
+        servidor_->sql("GRANT ALL ON vacia.* TO 'prueba'@'127.0.0.1'");
+        servidor_->sql("DROP TABLE IF EXISTS bytes");
+        servidor_->crearTablaIP(QStringLiteral("ip"));
+        servidor_->crearTablaIP(QStringLiteral("otra tabla"));
+        Tmd m;
+        DatosConexionBD d = datosDe(*servidor_);
+        conectarBD(m.bd, {}, d);
+        QStringList t = listarTablas(m.tcConsultaCreacion);
+        t.sort();
+        QCOMPARE(t, (QStringList{"ip", "otra tabla"}));
+
+        d.bd = QStringLiteral("vacia");
+        conectarBD(m.bd, {}, d);
+        QCOMPARE(listarTablas(m.tcConsultaCreacion), QStringList());
+
+        // Not connected: the listing fails inside and gives nothing.
+        m.bd.desconectar();
+        QCOMPARE(listarTablas(m.tcConsultaCreacion), QStringList());
+    }
+
+    void parametroDesconocido() {
+        Tmd m;
+        m.tcConsulta.ponerSQL(QStringLiteral("SELECT :pA"));
+        const auto error = errorDe([&] { m.tcConsulta.ponerTexto(QStringLiteral("pB"), "x"); });
+        QCOMPARE(error.first, QStringLiteral("EErrorSQL"));
+    }
+
+    void sentenciaRechazada() {
+        Tmd m;
+        conectarBD(m.bd, {}, datosDe(*servidor_));
+        m.tcConsulta.ponerSQL(QStringLiteral("SELEC 1"));
+        const auto error = errorDe([&] { m.tcConsulta.ExecSQL(); });
+        QCOMPARE(error.first, QStringLiteral("EErrorSQL"));
+        QVERIFY2(error.second.contains(QStringLiteral("1064")), qPrintable(error.second));
+    }
+};
+
+QTEST_MAIN(TstBDConexion)
+#include "tst_bd_conexion.moc"

@@ -1,0 +1,346 @@
+// Storing the IP from the main window into a real MariaDB table, and the look-up by user name
+// and password that the dialogs and the remote launch window share.
+#include "../app/Fixture.h"
+#include "Cifrado.h"
+#include "GuardarIPBD.h"
+#include "OperacionesBD.h"
+#include "RegistroSucesos.h"
+#include "ServidorMariaDB.h"
+#include "ServidorPrueba.h"
+#include "Texto.h"
+#include "UnidadModuloDatos.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString ip1 = QStringLiteral("203.0.113.7");
+const QString ip2 = QStringLiteral("198.51.100.23");
+
+QByteArray cifrada(const QByteArray& clara) {
+    return cifrarBytes(clara, semillaBDPorDefecto);
+}
+
+// "dd/MM/yyyy HH:mm:ss" of a server DATETIME text ("yyyy-MM-dd HH:mm:ss").
+QDateTime momento(const std::optional<QByteArray>& v) {
+    return v ? QDateTime::fromString(QString::fromLatin1(*v), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+             : QDateTime();
+}
+
+bool reciente(const QDateTime& t) {
+    return t.isValid() && qAbs(t.secsTo(QDateTime::currentDateTime())) < 120;
+}
+
+} // namespace
+
+class TstBDGuardar : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ServidorMariaDB> servidor_;
+    std::unique_ptr<EntornoPrueba> e_;
+
+    void prepararIni(const QString& protocolo, const QString& usuario, const QString& contrasena,
+                     bool guardarLog, const QString& tabla = QStringLiteral("ip")) {
+        FicheroIni ini = e_->ini();
+        const QString& s = seccion::clienteBD;
+        ini.escribirTexto(s, QStringLiteral("Servidor"), ServidorMariaDB::host());
+        ini.escribirEntero(s, QStringLiteral("Puerto"), servidor_->puerto());
+        ini.escribirTexto(s, QStringLiteral("Usuario conexión"), ServidorMariaDB::usuario());
+        ini.escribirCifrado(s, QStringLiteral("Contraseña conexión"), ServidorMariaDB::contrasena(),
+                            semillaConfiguracionPorDefecto);
+        ini.escribirTexto(s, QStringLiteral("BD"), ServidorMariaDB::baseDatos());
+        ini.escribirTexto(s, QStringLiteral("Tabla"), tabla);
+        ini.escribirTexto(s, QStringLiteral("Usuario"), usuario);
+        ini.escribirCifrado(s, QStringLiteral("Contraseña"), contrasena,
+                            semillaConfiguracionPorDefecto);
+        ini.escribirTexto(s, QStringLiteral("Protocolo"), protocolo);
+        ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), guardarLog);
+    }
+
+    // The store of the real main window (the fixture's window records it otherwise).
+    static void guardar(VentanaPrueba& w, const QString& ip) {
+        w.TformMenuPrincipal::guardarIPBD(ip);
+    }
+
+    // USUARIO, CONTRASENA, IPACTUAL, NOMBRECOMPLETO, FECHAALTA, FECHACAMBIO of every row.
+    QList<ServidorMariaDB::Fila> filas(const QByteArray& tabla = "ip") const {
+        return servidor_->sql("SELECT USUARIO, CONTRASENA, IPACTUAL, NOMBRECOMPLETO, FECHAALTA, "
+                              "FECHACAMBIO FROM `" +
+                              tabla + "` ORDER BY ID");
+    }
+
+    void registrarAna(const QByteArray& contrasenaClara = "secreta") {
+        servidor_->sql("INSERT INTO ip (USUARIO, CONTRASENA, FECHAALTA, NOMBRECOMPLETO) VALUES "
+                       "('ANA', X'" +
+                       cifrada(contrasenaClara).toHex() +
+                       "', '2025-01-02 03:04:05', 'Ana L\xF3pez')");
+    }
+
+    static QString ultimaLinea(const TformMenuPrincipal& w) {
+        const QStringList l = w.mLog->lineas();
+        return l.isEmpty() ? QString() : l.last();
+    }
+
+private slots:
+    void initTestCase() {
+        servidor_ = std::make_unique<ServidorMariaDB>();
+        QVERIFY2(servidor_->enMarcha(), qPrintable(servidor_->error()));
+    }
+    void cleanupTestCase() { servidor_.reset(); }
+    void init() {
+        QVERIFY(servidor_->arrancar());
+        servidor_->crearTablaIP();
+        e_ = std::make_unique<EntornoPrueba>();
+    }
+    void cleanup() { e_.reset(); }
+
+    void primerGuardado_data() {
+        QTest::addColumn<QString>("protocolo");
+        QTest::newRow("mysql-4.1") << "mysql-4.1";
+        QTest::newRow("mysql-4.0") << "mysql-4.0";
+        QTest::newRow("mysql-3.20") << "mysql-3.20";
+    }
+    void primerGuardado() {
+        QFETCH(QString, protocolo);
+        prepararIni(protocolo, QStringLiteral("ana"), QStringLiteral("secreta"), true);
+        auto w = e_->crear();
+        w->reintentarBD = true;
+        guardar(*w, ip1);
+
+        const auto f = filas();
+        QCOMPARE(f.size(), 1);
+        QCOMPARE(f[0][0], std::optional<QByteArray>("ANA"));
+        QCOMPARE(f[0][1], std::optional<QByteArray>(cifrada("secreta")));
+        QCOMPARE(f[0][2], std::optional<QByteArray>(ip1.toLatin1()));
+        QCOMPARE(f[0][3], std::nullopt);
+        const QDateTime alta = momento(f[0][4]);
+        const QDateTime cambio = momento(f[0][5]);
+        QVERIFY2(reciente(cambio), f[0][5].value_or("NULL").constData());
+        QCOMPARE(alta.date(), cambio.date());
+        if (protocolo == QLatin1String("mysql-4.1")) {
+            QCOMPARE(alta.time(), QTime(0, 0)); // the date alone
+        } else {
+            // A date-time parameter carries the time as well, with no STR_TO_DATE.
+            QVERIFY(qAbs(alta.secsTo(cambio)) <= 2);
+            QVERIFY(!sentenciasBD::insertarIP(QStringLiteral("ip"), protocolo)
+                         .contains(QLatin1String("STR_TO_DATE")));
+            QVERIFY(!sentenciasBD::actualizarIP(QStringLiteral("ip"), protocolo)
+                         .contains(QLatin1String("STR_TO_DATE")));
+        }
+        QCOMPARE(w->estado(1), QStringLiteral("IP guardada en BD correctamente"));
+        QCOMPARE(ultimaLinea(*w), RegistroSucesos::lineaSuceso(QStringLiteral(
+                                      " IP guardada correctamente en Servidor Base de "
+                                      "Datos (el usuario ana se ha añadido "
+                                      "correctamente")));
+        QVERIFY(!w->reintentarBD);
+    }
+
+    // A row registered by the client dialog is updated, found by the lower-case name.
+    void filaRegistrada_data() {
+        QTest::addColumn<QString>("protocolo");
+        QTest::newRow("mysql-4.1") << "mysql-4.1";
+        QTest::newRow("mysql-3.23") << "mysql-3.23";
+    }
+    void filaRegistrada() {
+        QFETCH(QString, protocolo);
+        registrarAna();
+        prepararIni(protocolo, QStringLiteral("ana"), QStringLiteral("secreta"), true);
+        auto w = e_->crear();
+        w->reintentarBD = true;
+        guardar(*w, ip1);
+        guardar(*w, ip2);
+
+        const auto f = filas();
+        QCOMPARE(f.size(), 1);
+        QCOMPARE(f[0][0], std::optional<QByteArray>("ANA"));
+        QCOMPARE(f[0][1], std::optional<QByteArray>(cifrada("secreta")));
+        QCOMPARE(f[0][2], std::optional<QByteArray>(ip2.toLatin1()));
+        QCOMPARE(f[0][3], std::optional<QByteArray>(QByteArray("Ana L\xF3pez")));
+        QCOMPARE(f[0][4], std::optional<QByteArray>("2025-01-02 03:04:05"));
+        QVERIFY(reciente(momento(f[0][5])));
+        QCOMPARE(w->estado(1), QStringLiteral("IP guardada en Base de Datos correctamente"));
+        QCOMPARE(ultimaLinea(*w), RegistroSucesos::lineaSuceso(QStringLiteral(
+                                      " IP guardada correctamente en Servidor Base de Datos")));
+        QVERIFY(!w->reintentarBD);
+    }
+
+    void contrasenaIncorrecta() {
+        registrarAna();
+        servidor_->sql("UPDATE ip SET IPACTUAL = '192.0.2.1'");
+        prepararIni(QStringLiteral("mysql-4.1"), QStringLiteral("ana"), QStringLiteral("Secreta"),
+                    true);
+        auto w = e_->crear();
+        const auto antes = filas();
+        for (int vez = 0; vez < 2; ++vez) {
+            guardar(*w, ip1);
+            QCOMPARE(filas(), antes);
+            QVERIFY(w->reintentarBD);
+            QCOMPARE(w->estado(1),
+                     QStringLiteral("Error al guardar IP en BD: contraseña no válida"));
+            QCOMPARE(ultimaLinea(*w),
+                     RegistroSucesos::lineaSuceso(QStringLiteral(
+                         " Error al conectar al Servidor de BD: la contraseña del usuario ana no "
+                         "es correcta")));
+        }
+    }
+
+    void sinRegistro_data() {
+        QTest::addColumn<QString>("caso");
+        QTest::newRow("insercion") << "insercion";
+        QTest::newRow("error") << "error";
+    }
+    void sinRegistro() {
+        QFETCH(QString, caso);
+        prepararIni(
+            QStringLiteral("mysql-4.1"), QStringLiteral("ana"), QStringLiteral("secreta"), false,
+            caso == QLatin1String("error") ? QStringLiteral("no_existe") : QStringLiteral("ip"));
+        auto w = e_->crear();
+        const int lineas = w->mLog->numeroLineas();
+        guardar(*w, ip1);
+        QCOMPARE(w->mLog->numeroLineas(), lineas);
+        QCOMPARE(w->estado(1), caso == QLatin1String("error")
+                                   ? QStringLiteral("Error al guardar IP en Base de Datos")
+                                   : QStringLiteral("IP guardada en BD correctamente"));
+        QCOMPARE(w->reintentarBD, caso == QLatin1String("error"));
+    }
+
+    void errorSQL() {
+        prepararIni(QStringLiteral("mysql-4.1"), QStringLiteral("ana"), QStringLiteral("secreta"),
+                    true, QStringLiteral("no_existe"));
+        auto w = e_->crear();
+        guardar(*w, ip1);
+        QVERIFY(w->reintentarBD);
+        const QString prefijo = QStringLiteral(" Error al conectar al Servidor de BD ") + ip1 +
+                                QStringLiteral(": [EErrorSQL] ");
+        QVERIFY2(ultimaLinea(*w).contains(prefijo), qPrintable(ultimaLinea(*w)));
+        QVERIFY2(ultimaLinea(*w).contains(QStringLiteral("no_existe")),
+                 qPrintable(ultimaLinea(*w)));
+    }
+
+    // A password whose scrambled form holds a quote, a backslash and a zero byte.
+    void contrasenaDificil() {
+        const QByteArray guardada("a'b\\c\0d\"", 8);
+        const QString clara = texto::desdeAnsi(cifrada(guardada));
+        prepararIni(QStringLiteral("mysql-4.1"), QStringLiteral("luis"), clara, true);
+        auto w = e_->crear();
+        guardar(*w, ip1);
+        QCOMPARE(w->estado(1), QStringLiteral("IP guardada en BD correctamente"));
+        QCOMPARE(filas()[0][1], std::optional<QByteArray>(guardada));
+        guardar(*w, ip2); // the stored password compares equal: an update
+        QCOMPARE(w->estado(1), QStringLiteral("IP guardada en Base de Datos correctamente"));
+        QCOMPARE(filas().size(), 1);
+
+        Tmd m;
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const auto fila = obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                                        QStringLiteral("Luis"), clara, semillaBDPorDefecto);
+        QVERIFY(fila);
+        QCOMPARE(fila->ip, ip2);
+    }
+
+    // A table name with a backquote and SQL in it names one table, and only that one.
+    void tablaConComillas() {
+        const QString tabla = QStringLiteral("ip`; DROP TABLE ip; --x");
+        servidor_->crearTablaIP(tabla);
+        registrarAna();
+        prepararIni(QStringLiteral("mysql-4.1"), QStringLiteral("ana"), QStringLiteral("secreta"),
+                    true, tabla);
+        auto w = e_->crear();
+        guardar(*w, ip1);
+        QCOMPARE(w->estado(1), QStringLiteral("IP guardada en BD correctamente"));
+        QCOMPARE(filas("ip``; DROP TABLE ip; --x").size(), 1);
+        QCOMPARE(filas().size(), 1);
+        QCOMPARE(filas()[0][2], std::nullopt);
+    }
+
+    // The check cycle stores its IP; a server down at one check and up at the next stores the
+    // unchanged IP the second time.
+    void cicloConServidorCaido() {
+        ServidorPrueba http(QStringList{QStringLiteral("--carpeta"), e_->dir.path()});
+        QVERIFY2(http.enMarcha(), qPrintable(http.error()));
+        QFile pagina(e_->dir.filePath(QStringLiteral("ip.html")));
+        QVERIFY(pagina.open(QIODevice::WriteOnly));
+        pagina.write("Su IP: " + ip1.toLatin1());
+        pagina.close();
+        prepararIni(QStringLiteral("mysql-4.1"), QStringLiteral("ana"), QStringLiteral("secreta"),
+                    true);
+        FicheroIni ini = e_->ini();
+        ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                          http.url(QStringLiteral("/pagina?f=ip.html")));
+        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Guardar IP en Servidor BD"),
+                             true);
+        ini.escribirTexto(seccion::configuracion, QStringLiteral("Intervalo de comprobación"),
+                          QStringLiteral("0"));
+
+        TformMenuPrincipal w(e_->entorno());
+        QVERIFY(w.opGuardarBD->isChecked());
+        servidor_->parar();
+        w.actObtenetIPPublicaExecute();
+        QVERIFY(w.reintentarBD);
+        QCOMPARE(w.estado(1), QStringLiteral("Error al guardar IP en Base de Datos"));
+        QVERIFY2(ultimaLinea(w).contains(QStringLiteral(" Error al conectar al Servidor de BD ") +
+                                         ip1 + QStringLiteral(": [EErrorConexionBD] ")),
+                 qPrintable(ultimaLinea(w)));
+
+        QVERIFY2(servidor_->arrancar(), qPrintable(servidor_->error()));
+        w.actObtenetIPPublicaExecute();
+        QVERIFY(!w.reintentarBD);
+        QCOMPARE(w.estado(1), QStringLiteral("IP guardada en BD correctamente"));
+        const auto f = filas();
+        QCOMPARE(f.size(), 1);
+        QCOMPARE(f[0][2], std::optional<QByteArray>(ip1.toLatin1()));
+
+        // Same IP, nothing to retry: no store.
+        servidor_->sql("UPDATE ip SET IPACTUAL = 'sin tocar'");
+        w.actObtenetIPPublicaExecute();
+        QCOMPARE(filas()[0][2], std::optional<QByteArray>("sin tocar"));
+    }
+
+    void busqueda_data() {
+        QTest::addColumn<QString>("usuario");
+        QTest::addColumn<QByteArray>("contrasena");
+        QTest::addColumn<bool>("encontrada");
+        // Ana's password scrambles to "clave".
+        QTest::newRow("exacta") << "ANA" << cifrada("clave") << true;
+        QTest::newRow("usuario en minusculas") << "ana" << cifrada("clave") << true;
+        QTest::newRow("contraseña mala") << "ana" << cifrada("clava") << false;
+        QTest::newRow("usuario que no existe") << "pepe" << cifrada("clave") << false;
+        // Scrambled, it differs from the stored bytes only in letter case: the column's
+        // case-insensitive collation would take it for the same.
+        QTest::newRow("cifrada distinta solo en mayusculas") << "ana" << cifrada("CLAVE") << false;
+    }
+    void busqueda() {
+        QFETCH(QString, usuario);
+        QFETCH(QByteArray, contrasena);
+        QFETCH(bool, encontrada);
+        registrarAna(cifrada("clave"));
+        servidor_->sql("INSERT INTO ip (USUARIO, CONTRASENA) VALUES ('ANAB', 'x')");
+        servidor_->sql("UPDATE ip SET IPACTUAL = '192.0.2.9', FECHACAMBIO = '2026-03-05 07:08:09' "
+                       "WHERE USUARIO = 'ANA'");
+        Tmd m;
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const auto fila = obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                                        usuario, texto::desdeAnsi(contrasena), semillaBDPorDefecto);
+        QCOMPARE(fila.has_value(), encontrada);
+        if (fila) {
+            QCOMPARE(fila->usuario, QStringLiteral("ANA"));
+            QCOMPARE(fila->ip, QStringLiteral("192.0.2.9"));
+            QCOMPARE(fila->otroDato, QStringLiteral("Ana López"));
+            QCOMPARE(fila->fechaCambio, texto::fechaCorta(QDate(2026, 3, 5)) + QLatin1Char(' ') +
+                                            texto::horaLarga(QTime(7, 8, 9)));
+        }
+    }
+};
+
+QTEST_MAIN(TstBDGuardar)
+#include "tst_bd_guardar.moc"

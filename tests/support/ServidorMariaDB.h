@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <optional>
+
+// A private MariaDB server for the tests: Debian's mariadbd on a data folder of its own in a
+// temporary directory, listening on a free port of 127.0.0.1 only. It holds the database
+// "corvelt" and the user "prueba"@"127.0.0.1" (password "clave prueba") with every right on
+// it. Stopped, and its folder removed, when the object goes away. Needs root (as the tests and
+// CI run), because the server and its socket-authenticated root account run as root.
+class ServidorMariaDB {
+public:
+    ServidorMariaDB();
+    ~ServidorMariaDB();
+    ServidorMariaDB(const ServidorMariaDB&) = delete;
+    ServidorMariaDB& operator=(const ServidorMariaDB&) = delete;
+
+    // True while the server runs; when it did not start, error() says why.
+    bool enMarcha() const;
+    const QString& error() const { return error_; }
+
+    quint16 puerto() const { return puerto_; }
+    QString puertoTexto() const { return QString::number(puerto_); }
+    static QString host() { return QStringLiteral("127.0.0.1"); }
+    static QString baseDatos() { return QStringLiteral("corvelt"); }
+    static QString usuario() { return QStringLiteral("prueba"); }
+    static QString contrasena() { return QStringLiteral("clave prueba"); }
+
+    // Stops the server (the data stay) and starts it again on the same port.
+    void parar();
+    bool arrancar();
+
+    // Runs statements as the server's root over its socket, in the database "corvelt", with
+    // a latin1 connection. Returns the rows of the last statement (each value nullopt for
+    // NULL); a failing statement makes the running test fail and returns no rows.
+    using Fila = QList<std::optional<QByteArray>>;
+    QList<Fila> sql(const QByteArray& sentencia) const;
+
+    // The ip table in the 4.1 form (dropped first when present).
+    void crearTablaIP(const QString& tabla = QStringLiteral("ip")) const;
+
+private:
+    QTemporaryDir dir_;
+    QProcess proceso_;
+    quint16 puerto_ = 0;
+    QString error_;
+};
