@@ -13,14 +13,14 @@
 #include "Temporizador.h"
 #include "Texto.h"
 #include "UnidadAcercaDe.h"
-#include "UnidadEjecutarFichero.h"
-#include "UnidadEnvioPing.h"
 #include "UnidadConfiguracionClienteBD.h"
 #include "UnidadConfigurarServidorBDActual.h"
+#include "UnidadEjecutarFichero.h"
+#include "UnidadEnvioPing.h"
 #include "UnidadLog.h"
 #include "UnidadModuloDatos.h"
-#include "UnidadObtenerIPBD.h"
 #include "UnidadObtenerIP.h"
+#include "UnidadObtenerIPBD.h"
 #include "UnidadPing.h"
 
 #include <QApplication>
@@ -979,7 +979,8 @@ void TformMenuPrincipal::actEjecutarFicheroExecute() {
     {
         // Creating it may launch at once; with "Abrir al iniciar" it is never shown.
         TformEjecutarFichero ventana(
-            entorno_.rutas.ini, [this](const QString& texto) { ponerEstado(0, texto); }, this);
+            entorno_.rutas.ini, moduloDatos(),
+            [this](const QString& texto) { ponerEstado(0, texto); }, this);
         if (!ConfiguracionGlobal.ejAbrirAlIniciar) {
             ventana.exec();
         }

@@ -5,6 +5,7 @@
 #include "Errores.h"
 #include "FicheroIni.h"
 #include "Mensajes.h"
+#include "OperacionesBD.h"
 #include "UnidadProgreso.h"
 
 #include <QCheckBox>
@@ -48,11 +49,6 @@ const QString ficheroPorDefecto = QStringLiteral("xfreerdp");
 #endif
 const QString parametrosPorDefecto = QStringLiteral("/v:<<<IP>>>:3389 /f");
 
-ErrorPellumbra sinBaseDatos() {
-    return ErrorPellumbra(QStringLiteral("EBaseDatos"),
-                          QStringLiteral("Esta versión no tiene acceso a bases de datos."));
-}
-
 } // namespace
 
 TformEjecutarFichero::Ejemplo TformEjecutarFichero::ejemploEscritorioRemoto() {
@@ -77,10 +73,11 @@ TformEjecutarFichero::Ejemplo TformEjecutarFichero::ejemploVNC() {
 #endif
 }
 
-TformEjecutarFichero::TformEjecutarFichero(QString rutaIni,
+TformEjecutarFichero::TformEjecutarFichero(QString rutaIni, Tmd& modulo,
                                            std::function<void(const QString&)> estadoPrincipal,
                                            QWidget* padre)
-    : QDialog(padre), rutaIni_(std::move(rutaIni)), estadoPrincipal_(std::move(estadoPrincipal)) {
+    : QDialog(padre), rutaIni_(std::move(rutaIni)), modulo_(modulo),
+      estadoPrincipal_(std::move(estadoPrincipal)) {
     setObjectName(QStringLiteral("formEjecutarFichero"));
     setWindowTitle(QStringLiteral("Ejecutar fichero con IP como parámetro"));
     elegirFichero = [](QWidget* ventana) {
@@ -473,19 +470,10 @@ bool TformEjecutarFichero::ejecutarFichero() {
     return true;
 }
 
-PeticionIPBD TformEjecutarFichero::peticion() const {
-    PeticionIPBD p;
-    p.protocolo = txtProtocolo->currentText();
-    p.servidor = txtIPServidor->text();
-    p.puerto = txtPuerto->text();
-    p.bd = txtBD->text();
-    p.usuarioBD = txtUsuarioBDIP->text();
-    p.contrasenaBD = txtContrasenaBDIP->text();
-    p.tabla = txtTabla->currentText();
-    p.usuario = txtUsuarioServidorBD->text();
-    p.contrasena = txtContrasenaServidorBD->text();
-    p.semillaBD = semillaBD(FicheroIni(rutaIni_));
-    return p;
+DatosConexionBD TformEjecutarFichero::datosConexion() const {
+    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
+                           txtPuerto->text(),           txtBD->text(),
+                           txtUsuarioBDIP->text(),      txtContrasenaBDIP->text()};
 }
 
 void TformEjecutarFichero::bObtenerIPClick() {
@@ -505,11 +493,17 @@ void TformEjecutarFichero::obtenerIPBD() {
             QStringLiteral("Faltan datos para obtener la IP desde un servidor de base de datos."));
         return;
     }
-    std::optional<ResultadoIPBD> fila;
-    {
+    std::optional<FilaIPBD> fila;
+    try {
         CursorOcupado cursor;
-        fila = consultarIP ? consultarIP(peticion()) : throw sinBaseDatos();
+        fila = obtenerIPDeBD(modulo_.bdIP, modulo_.tc, datosConexion(), txtTabla->currentText(),
+                             txtUsuarioServidorBD->text(), txtContrasenaServidorBD->text(),
+                             semillaBD(FicheroIni(rutaIni_)));
+    } catch (...) {
+        modulo_.bdIP.desconectar();
+        throw;
     }
+    modulo_.bdIP.desconectar();
     if (!fila) {
         mensajes::mostrar(this, mensajes::Icono::Aviso,
                           QStringLiteral("El usuario ") + txtUsuarioServidorBD->text() +
@@ -521,7 +515,7 @@ void TformEjecutarFichero::obtenerIPBD() {
         return;
     }
     txtIPObtenida->setText(fila->ip);
-    txtFecha->setText(fila->fecha);
+    txtFecha->setText(fila->fechaCambio);
     txtOtroDato->setText(fila->otroDato);
     gIP->setVisible(true);
 }
@@ -530,10 +524,8 @@ void TformEjecutarFichero::bProbarClick() {
     try {
         {
             CursorOcupado cursor;
-            if (!probarConexion) {
-                throw sinBaseDatos();
-            }
-            probarConexion(peticion());
+            conectarBD(modulo_.bdIP, {&modulo_.tc}, datosConexion());
+            modulo_.tc.Connection = &modulo_.bdIP;
         }
         mensajes::mostrar(this, mensajes::Icono::Informacion,
                           QStringLiteral("Conexión realizada correctamente."));
@@ -549,19 +541,7 @@ void TformEjecutarFichero::txtProtocoloChange() {
     if (cargando_) {
         return; // only a change made by the user fills the label
     }
-    const QString p = txtProtocolo->currentText();
-    QString libreria;
-    if (p == QLatin1String("mysql-4.1")) {
-        libreria = QStringLiteral("libmysql41.dll");
-    } else if (p == QLatin1String("mysql-4.0")) {
-        libreria = QStringLiteral("libmysql40.dll");
-    } else if (p == QLatin1String("mysql-3.23")) {
-        libreria = QStringLiteral("libmysql323.dll");
-    } else if (p == QLatin1String("mysql-3.20")) {
-        libreria = QStringLiteral("libmysql320.dll");
-    }
-    lInfoProtocolo->setText(libreria.isEmpty() ? QStringLiteral("Protocolo desconocido")
-                                               : QStringLiteral("Librería: ") + libreria);
+    lInfoProtocolo->setText(textoInfoProtocolo(txtProtocolo->currentText(), true));
 }
 
 void TformEjecutarFichero::bSeleccionarFicheroClick() {

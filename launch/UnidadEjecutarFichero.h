@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConsultaIPBD.h"
+#include "UnidadModuloDatos.h"
 #include "UnidadProgreso.h"
 
 #include <QDialog>
@@ -22,8 +22,10 @@ class QTabWidget;
 class TformEjecutarFichero : public QDialog {
     Q_OBJECT
 public:
-    // `estadoPrincipal` writes panel 0 of the main window's status bar.
-    TformEjecutarFichero(QString rutaIni, std::function<void(const QString&)> estadoPrincipal,
+    // `estadoPrincipal` writes panel 0 of the main window's status bar. The look-up and the
+    // connection test use the data module's `bdIP` and `tc`, which nothing else touches.
+    TformEjecutarFichero(QString rutaIni, Tmd& modulo,
+                         std::function<void(const QString&)> estadoPrincipal,
                          QWidget* padre = nullptr);
     ~TformEjecutarFichero() override;
 
@@ -48,9 +50,6 @@ public:
     // The progress window of the launch under way, if any.
     TformProgreso* progreso() const { return formProgreso_; }
 
-    // The database look-up and the connection test on the window's own connection.
-    std::function<std::optional<ResultadoIPBD>(const PeticionIPBD&)> consultarIP;
-    std::function<void(const PeticionIPBD&)> probarConexion;
     // The file chooser; returns the path chosen or an empty text on cancel.
     std::function<QString(QWidget*)> elegirFichero;
 
@@ -109,13 +108,14 @@ private:
     void FormCreate();
     void FormClose();
     void ponerEstado(const QString& texto);
-    PeticionIPBD peticion() const;
+    DatosConexionBD datosConexion() const;
     void cerrarProgreso();
     void mostrarError(const QString& mensaje);
     // The look-up; errors pass on to the caller.
     void obtenerIPBD();
 
     QString rutaIni_;
+    Tmd& modulo_;
     std::function<void(const QString&)> estadoPrincipal_;
     QPointer<TformProgreso> formProgreso_;
     QLabel* panel_ = nullptr;

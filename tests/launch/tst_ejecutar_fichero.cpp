@@ -35,11 +35,12 @@ class TstEjecutarFichero : public QObject {
     Q_OBJECT
 
     std::unique_ptr<EntornoPrueba> e_;
+    std::unique_ptr<Tmd> md_;
     QStringList estadosPrincipal_;
 
     std::unique_ptr<TformEjecutarFichero> crear() {
         return std::make_unique<TformEjecutarFichero>(
-            e_->rutas().ini, [this](const QString& t) { estadosPrincipal_ << t; });
+            e_->rutas().ini, *md_, [this](const QString& t) { estadosPrincipal_ << t; });
     }
 
     // The launch keys for the recorder with this template and IP.
@@ -53,10 +54,14 @@ class TstEjecutarFichero : public QObject {
 private slots:
     void init() {
         e_ = std::make_unique<EntornoPrueba>();
+        md_ = std::make_unique<Tmd>();
         estadosPrincipal_.clear();
         ConfiguracionGlobal = DatosConfiguracion();
     }
-    void cleanup() { e_.reset(); }
+    void cleanup() {
+        md_.reset();
+        e_.reset();
+    }
 
     void valoresPorDefecto() {
         auto w = crear();
