@@ -4,11 +4,31 @@
 #include "Errores.h"
 #include "Mensajes.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <cstdio>
+
+namespace {
+bool cajaAbierta = false;
+int sinMostrar = 0;
+} // namespace
+
 AplicacionPellumbra::AplicacionPellumbra(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("pellumbra-publica"));
     setApplicationVersion(QStringLiteral(PELLUMBRA_VERSION));
     // The program lives on in the tray or hidden: it ends only when its main window closes.
     setQuitOnLastWindowClosed(false);
+}
+
+bool AplicacionPellumbra::cargarTraduccionesQt() {
+    const QString carpeta = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* qtbase = new QTranslator(this);
+    if (!qtbase->load(QStringLiteral("qtbase_es"), carpeta)) {
+        delete qtbase;
+        return false;
+    }
+    installTranslator(qtbase);
+    return true;
 }
 
 bool AplicacionPellumbra::notify(QObject* receptor, QEvent* evento) {
@@ -20,16 +40,44 @@ bool AplicacionPellumbra::notify(QObject* receptor, QEvent* evento) {
     return false;
 }
 
-void AplicacionPellumbra::mostrarError(const std::exception_ptr& error) {
-    QString texto;
+QString AplicacionPellumbra::textoError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const ErrorPellumbra& e) {
-        texto = e.mensaje();
+        return e.mensaje();
     } catch (const std::exception& e) {
-        texto = QString::fromLocal8Bit(e.what());
+        return QString::fromLocal8Bit(e.what());
     } catch (...) {
-        texto = QStringLiteral("Error desconocido");
+        return QStringLiteral("Error desconocido");
     }
-    mensajes::mostrar(activeWindow(), mensajes::Icono::Error, texto);
+}
+
+void AplicacionPellumbra::mostrarError(const std::exception_ptr& error, QWidget* padre) {
+    mostrarTextoError(textoError(error), padre);
+}
+
+bool AplicacionPellumbra::mostrarTextoError(const QString& texto, QWidget* padre) {
+    if (cajaAbierta) {
+        ++sinMostrar;
+        std::fprintf(stderr, "%s: %s\n", qPrintable(tituloAplicacion), qPrintable(texto));
+        std::fflush(stderr);
+        return false;
+    }
+    cajaAbierta = true;
+    try {
+        mensajes::mostrar(padre ? padre : activeWindow(), mensajes::Icono::Error, texto);
+    } catch (...) {
+        cajaAbierta = false;
+        throw;
+    }
+    cajaAbierta = false;
+    return true;
+}
+
+bool AplicacionPellumbra::cajaDeErrorAbierta() {
+    return cajaAbierta;
+}
+
+int AplicacionPellumbra::erroresSinMostrar() {
+    return sinMostrar;
 }

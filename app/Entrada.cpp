@@ -12,6 +12,11 @@
 
 int ejecutarPellumbra(int argc, char** argv) {
     AplicacionPellumbra aplicacion(argc, argv);
+    // Qt's own dialogs and error reasons speak Spanish, as the rest of the program does.
+    if (!aplicacion.cargarTraduccionesQt()) {
+        std::fprintf(stderr, "%s: no se encontraron las traducciones de Qt (qtbase_es.qm)\n",
+                     qPrintable(tituloAplicacion));
+    }
 
     // Ending the session, kill or Ctrl+C close the window as "Salir" does: the settings are
     // saved first. Installed before anything else, so no signal finds the default action.

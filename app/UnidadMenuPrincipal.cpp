@@ -1,9 +1,11 @@
 #include "UnidadMenuPrincipal.h"
 
+#include "AplicacionPellumbra.h"
 #include "BotonAccion.h"
 #include "Constantes.h"
 #include "EjecucionInicio.h"
 #include "Errores.h"
+#include "EsperaSegundoPlano.h"
 #include "FicheroIni.h"
 #include "GuardarIPBD.h"
 #include "Mensajes.h"
@@ -32,11 +34,13 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
@@ -46,6 +50,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace {
 
@@ -108,6 +114,11 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     crearAcciones();
     crearControles();
     crearMenus();
+    // The text boxes claim some Ctrl keys of their own (Ctrl+E is "end of line" on X11); the
+    // window's shortcuts win over them.
+    for (QLineEdit* caja : findChildren<QLineEdit*>()) {
+        caja->installEventFilter(this);
+    }
     FormCreate();
 }
 
@@ -548,11 +559,23 @@ void TformMenuPrincipal::FormClose() {
         return;
     }
     cerrado_ = true;
+    // A check waiting for its page ends now, without going on.
+    segundoPlano::cancelarEsperas();
     try {
         actGuardarConfiguracionExecute();
-    } catch (const ErrorPellumbra& e) {
-        // The program ends all the same; say what could not be kept.
-        mensajes::mostrar(this, mensajes::Icono::Error, e.mensaje());
+        Timer1->ponerActivo(false); // the save re-armed it; no check runs while closing
+    } catch (...) {
+        Timer1->ponerActivo(false);
+        // The program ends all the same; say what could not be kept. A box waits for a click,
+        // so only a window on screen gets one: hidden in the tray, or at the end of the session,
+        // nobody could answer it.
+        const QString motivo = AplicacionPellumbra::textoError(std::current_exception());
+        registrarSuceso(QStringLiteral(" Error al guardar la configuración al salir: ") + motivo);
+        std::fprintf(stderr, "%s: %s\n", qPrintable(tituloAplicacion), qPrintable(motivo));
+        std::fflush(stderr);
+        if (isVisible() && !isMinimized()) {
+            AplicacionPellumbra::mostrarTextoError(motivo, this);
+        }
     }
     socPing->desactivar();
     TrayIcon1->hide();
@@ -642,16 +665,26 @@ void TformMenuPrincipal::Timer1Timer() {
 }
 
 void TformMenuPrincipal::actObtenetIPPublicaExecute() {
+    if (comprobando_ || cerrado_) {
+        return; // a check is under way: its wait runs the event loop, which brought us here
+    }
+    comprobando_ = true;
+    const auto alTerminar = qScopeGuard([this] { comprobando_ = false; });
     DatosConfiguracion& c = ConfiguracionGlobal;
     Timer1->ponerActivo(false);
     registrarSuceso(QStringLiteral(" Obteniendo IP pública"));
     ponerEstado(0, QStringLiteral("Obteniendo IP Pública..."));
 
-    QString ipNueva;
+    std::optional<QString> obtenida;
     {
         CursorOcupado cursor;
-        ipNueva = obtenerIPPublica(c.obtenerIPWeb, c.obtenerIPTexto, *mLog, c.guardarLog);
+        obtenida = obtenerIPPublicaEnSegundoPlano(c.obtenerIPWeb, c.obtenerIPTexto, *mLog,
+                                                  c.guardarLog, opcionesDescarga);
     }
+    if (!obtenida || cerrado_) {
+        return; // the window closed meanwhile; its closing save keeps the settings
+    }
+    const QString ipNueva = *obtenida;
 
     const DecisionComprobacion d = decidirComprobacion(
         ipNueva, c.ipActual, Reintentos{reintentarEMail, reintentarBD, reintentarPCRemoto},
@@ -685,21 +718,34 @@ void TformMenuPrincipal::actObtenetIPPublicaExecute() {
         }
     }
 
-    // The automatic check must never stop silently: a save that fails still re-arms the
-    // timer before the failure reaches the user.
-    auto rearmar = [this] {
-        const QString t = txtIntervalo->text();
-        if (t != QLatin1String("0") && !t.isEmpty()) {
-            Timer1->ponerActivo(true);
-        }
-    };
+    if (!cerrado_) { // a notifier that waits may have seen the window close
+        guardarYRearmar();
+    }
+}
+
+// The end of a check: save, then arm the timer for the next one.
+void TformMenuPrincipal::guardarYRearmar() {
+    std::exception_ptr errorGuardado;
     try {
         actGuardarConfiguracionExecute();
     } catch (...) {
-        rearmar();
-        throw;
+        errorGuardado = std::current_exception();
     }
-    rearmar();
+    if (errorGuardado) {
+        // The box runs an event loop of its own: with the timer off and this check still under
+        // way, no tick starts a check behind it, and no box opens on top of it.
+        Timer1->ponerActivo(false);
+        AplicacionPellumbra::mostrarError(errorGuardado, this);
+        if (cerrado_) {
+            return;
+        }
+    }
+    // The automatic check never stops for good: a failed save re-arms the timer too, once its
+    // box has been answered.
+    const QString t = txtIntervalo->text();
+    if (t != QLatin1String("0") && !t.isEmpty()) {
+        Timer1->ponerActivo(true);
+    }
 }
 
 void TformMenuPrincipal::iniciarEnvioPCRemoto() {
@@ -761,7 +807,23 @@ void TformMenuPrincipal::actLimpiarIPExecute() {
     txtIPPublica->clear();
 }
 
+bool TformMenuPrincipal::esAtajoDeAccion(const QKeyEvent* tecla) const {
+    const QKeySequence pulsada(tecla->keyCombination());
+    for (const QAction* a : actions()) {
+        if (a->isEnabled() && a->shortcuts().contains(pulsada)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TformMenuPrincipal::eventFilter(QObject* objeto, QEvent* evento) {
+    if (evento->type() == QEvent::ShortcutOverride && qobject_cast<QLineEdit*>(objeto) &&
+        esAtajoDeAccion(static_cast<QKeyEvent*>(evento))) {
+        // Left unaccepted and kept from the box: the key goes to the action's shortcut.
+        evento->ignore();
+        return true;
+    }
     if (objeto == txtIntervalo && evento->type() == QEvent::FocusOut) {
         // Leaving the box for another control checks it; the window losing the focus (another
         // window, a menu, the tray) does not.
@@ -844,8 +906,19 @@ void TformMenuPrincipal::mouseDoubleClickEvent(QMouseEvent* evento) {
 }
 
 void TformMenuPrincipal::actMinimizarExecute() {
-    hide();
     TrayIcon1->setToolTip(pistaBandeja(ConfiguracionGlobal.ipActual));
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // With no tray to bring it back from, a hidden window would be lost: minimize it to
+        // the task bar instead.
+        if (!avisoSinBandeja_) {
+            avisoSinBandeja_ = true;
+            registrarSuceso(QStringLiteral(" No hay bandeja del sistema: la aplicación se "
+                                           "minimiza en la barra de tareas"));
+        }
+        showMinimized();
+        return;
+    }
+    hide();
     TrayIcon1->show();
     actMostrarAplicacion->setVisible(true);
 }

@@ -2,6 +2,7 @@
 
 #include "CicloComprobacion.h"
 #include "Configuracion.h"
+#include "ObtenerIPPublica.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -19,6 +20,7 @@ class QStatusBar;
 class QSystemTrayIcon;
 class QTcpSocket;
 class QFrame;
+class QKeyEvent;
 class QPushButton;
 class BotonAccion;
 class RegistroSucesos;
@@ -54,8 +56,11 @@ public:
     void obtenerConfiguracion();
     void actGuardarConfiguracionExecute();
 
-    // The check cycle.
+    // The check cycle. The page is fetched in the background while the event loop goes on; a
+    // second check asked for meanwhile (a click, a tick) is not started.
     void actObtenetIPPublicaExecute();
+    bool comprobando() const { return comprobando_; }
+    OpcionesDescarga opcionesDescarga; // time-outs of the page fetch
     void Timer1Timer();
     void actLimpiarIPExecute();
     void txtIntervaloExit();
@@ -189,9 +194,11 @@ private:
     void FormCreate();
     void FormClose();
     void armarTemporizador();
+    void guardarYRearmar();
     static QString infoUsuario();
     void ponerVista(bool ampliada);
     void reiniciarPing();
+    bool esAtajoDeAccion(const QKeyEvent* tecla) const;
 
     Entorno entorno_;
     std::unique_ptr<Tmd> mdPropio_;
@@ -200,4 +207,6 @@ private:
     bool mostrarAlIniciar_ = true;
     bool validandoIntervalo_ = false;
     bool cerrado_ = false;
+    bool comprobando_ = false;
+    bool avisoSinBandeja_ = false;
 };

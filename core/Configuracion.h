@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Constantes.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -70,7 +72,7 @@ struct DatosConfiguracion {
     QString obtenerIPContrasena;
 
     QString obtenerIPWeb;
-    QString obtenerIPTexto = QStringLiteral("Su IP: ");
+    QString obtenerIPTexto = textoIPPorDefecto();
 
     QString bdServidor;
     int bdPuerto = 3306;

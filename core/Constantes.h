@@ -13,7 +13,13 @@ inline QString hostFabricante() {
     return QStringLiteral("pellumbra.example.org");
 }
 
-// The default page that shows the visitor's public address.
+// The default page that shows the visitor's public address: a public page, over HTTPS, with a
+// line "ip=" followed by the address the request came from.
 inline QString paginaIPPorDefecto() {
-    return webFabricante + QStringLiteral("/ip.php");
+    return QStringLiteral("https://www.cloudflare.com/cdn-cgi/trace");
+}
+
+// The default search text for that page (stored with its guard character: "ip=-").
+inline QString textoIPPorDefecto() {
+    return QStringLiteral("ip=");
 }

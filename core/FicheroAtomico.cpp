@@ -1,6 +1,7 @@
 #include "FicheroAtomico.h"
 
 #include "Errores.h"
+#include "MotivoSistema.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +19,7 @@ namespace ficheroAtomico {
 namespace {
 
 QString textoErrno(int e) {
-    return QString::fromLocal8Bit(std::strerror(e));
+    return motivoSistema(e);
 }
 
 // Writes all of `datos` to `fd`, retrying short writes and interrupted calls.

@@ -1,5 +1,6 @@
 #include "ObtenerIPPublica.h"
 
+#include "EsperaSegundoPlano.h"
 #include "RegistroSucesos.h"
 #include "Texto.h"
 
@@ -63,6 +64,39 @@ size_t recibirCabecera(char* datos, size_t, size_t n, void* usuario) {
     }
 }
 
+// The reason of a failed transfer in Spanish, for the errors a lookup meets; libcurl's own
+// detail follows in parentheses.
+QString motivoCurl(CURLcode codigo) {
+    switch (codigo) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("No se pudo resolver el nombre del servidor");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("No se pudo resolver el nombre del proxy");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("No se pudo conectar con el servidor");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("Tiempo de espera agotado");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return QStringLiteral("Protocolo no admitido");
+    case CURLE_URL_MALFORMAT:
+        return QStringLiteral("Dirección mal formada");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("El certificado del servidor no es válido");
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("Error al establecer la conexión segura");
+    case CURLE_GOT_NOTHING:
+        return QStringLiteral("El servidor no respondió nada");
+    case CURLE_SEND_ERROR:
+        return QStringLiteral("Error al enviar la petición");
+    case CURLE_RECV_ERROR:
+        return QStringLiteral("Error al recibir la respuesta");
+    case CURLE_WEIRD_SERVER_REPLY:
+        return QStringLiteral("Respuesta del servidor no válida");
+    default:
+        return QStringLiteral("Error de la conexión HTTP");
+    }
+}
+
 ResultadoDescarga fallo(const QString& clase, const QString& mensaje) {
     ResultadoDescarga r;
     r.claseError = clase;
@@ -97,6 +131,13 @@ ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& op
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A name server that does not answer leaves libcurl's resolver thread in the system's
+    // resolver for far longer than our time-out; by default the transfer waits for that thread
+    // when it ends. This lets it go instead: the thread frees its own data when it is done.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
+    // The program tracks the public IPv4 address: a page reached over IPv6 would show the
+    // IPv6 one.
+    curl_easy_setopt(c, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, opciones.msConexion);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, opciones.msTotal);
     if (!ca.isEmpty()) {
@@ -109,10 +150,11 @@ ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& op
 
     const CURLcode codigo = curl_easy_perform(c);
     if (codigo != CURLE_OK && !(codigo == CURLE_WRITE_ERROR && recepcion.cortado)) {
-        const QString mensaje = bufferError[0] != '\0'
+        const QString detalle = bufferError[0] != '\0'
                                     ? QString::fromLocal8Bit(bufferError)
                                     : QString::fromUtf8(curl_easy_strerror(codigo));
-        return fallo(claseConexion, mensaje);
+        return fallo(claseConexion,
+                     motivoCurl(codigo) + QStringLiteral(" (") + detalle + QStringLiteral(")"));
     }
 
     long estado = 0;
@@ -157,9 +199,10 @@ QString extraerIP(const QByteArray& pagina, const QString& textoBuscar) {
     }
 }
 
-QString obtenerIPPublica(const QString& url, const QString& textoBuscar, RegistroSucesos& registro,
-                         bool guardarLog, const OpcionesDescarga& opciones) {
-    const ResultadoDescarga descarga = descargarPagina(url, opciones);
+namespace {
+
+QString resultadoConsulta(const ResultadoDescarga& descarga, const QString& url,
+                          const QString& textoBuscar, RegistroSucesos& registro, bool guardarLog) {
     if (!descarga.correcto) {
         if (guardarLog) {
             registro.registrarSuceso(QStringLiteral(" Error al obtener IP de ") + url +
@@ -169,4 +212,34 @@ QString obtenerIPPublica(const QString& url, const QString& textoBuscar, Registr
         return {};
     }
     return extraerIP(descarga.cuerpo, textoBuscar);
+}
+
+} // namespace
+
+QString obtenerIPPublica(const QString& url, const QString& textoBuscar, RegistroSucesos& registro,
+                         bool guardarLog, const OpcionesDescarga& opciones) {
+    return resultadoConsulta(descargarPagina(url, opciones), url, textoBuscar, registro,
+                             guardarLog);
+}
+
+std::optional<QString> obtenerIPPublicaEnSegundoPlano(const QString& url,
+                                                      const QString& textoBuscar,
+                                                      RegistroSucesos& registro, bool guardarLog,
+                                                      const OpcionesDescarga& opciones) {
+    const long plazo = opciones.msTotal + opciones.msMargen;
+    const auto r =
+        segundoPlano::ejecutar([url, opciones] { return descargarPagina(url, opciones); },
+                               std::chrono::milliseconds(plazo));
+    switch (r.fin) {
+    case segundoPlano::Fin::Terminado:
+        return resultadoConsulta(*r.valor, url, textoBuscar, registro, guardarLog);
+    case segundoPlano::Fin::Agotado:
+        return resultadoConsulta(
+            fallo(claseConexion,
+                  QStringLiteral("Tiempo de espera agotado: sin respuesta en %1 ms").arg(plazo)),
+            url, textoBuscar, registro, guardarLog);
+    case segundoPlano::Fin::Cancelado:
+        break;
+    }
+    return std::nullopt;
 }

@@ -98,7 +98,7 @@ TformObtenerIP::TformObtenerIP(QString rutaIni, QWidget* padre)
     const FicheroIni ini(rutaIni_);
     txtWeb->setText(ini.leerTexto(seccion::obtenerIP, claveWeb, paginaIPPorDefecto()));
     txtTexto->setText(
-        sinGuarda(ini.leerTexto(seccion::obtenerIP, claveTexto, QStringLiteral("Su IP: -"))));
+        sinGuarda(ini.leerTexto(seccion::obtenerIP, claveTexto, conGuarda(textoIPPorDefecto()))));
     txtWeb->setFocus();
 }
 

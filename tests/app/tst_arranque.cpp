@@ -6,6 +6,7 @@
 #include "Texto.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -108,7 +109,7 @@ private slots:
         QTemporaryDir paginas;
         QFile pagina(paginas.filePath(QStringLiteral("ip.html")));
         QVERIFY(pagina.open(QIODevice::WriteOnly));
-        pagina.write("Su IP: 203.0.113.61\r\n");
+        pagina.write("fl=1\nip=203.0.113.61\nts=0\n"); // read with the default search text
         pagina.close();
         ServidorPrueba http({QStringLiteral("--carpeta"), paginas.path()});
         QVERIFY2(http.enMarcha(), qPrintable(http.error()));
@@ -130,6 +131,28 @@ private slots:
         QVERIFY(texto::desdeAnsi(log.readAll())
                     .contains(QStringLiteral(
                         " La IP pública ha cambiado, la nueva es: 203.0.113.61\r\n")));
+    }
+
+    // SIGTERM while a check waits for a page that never comes: the program ends at once (the
+    // page's own time-out is 30 s), and saves as it ends.
+    void sigtermDuranteLaConsulta() {
+        ServidorPrueba http;
+        QVERIFY2(http.enMarcha(), qPrintable(http.error()));
+        FicheroIni ini(rutaIni());
+        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Ocultar al iniciar"), true);
+        ini.escribirReal(seccion::configuracion, QStringLiteral("Intervalo de comprobación"), 10);
+        ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                          http.url(QStringLiteral("/silencio")));
+        QProcess p;
+        QVERIFY(arrancar(p));
+        QTest::qWait(12000); // the first check starts 10 s after the start
+        QElapsedTimer reloj;
+        reloj.start();
+        QVERIFY(terminar(p));
+        QVERIFY2(reloj.elapsed() < 4000, qPrintable(QString::number(reloj.elapsed())));
+        QCOMPARE(FicheroIni(rutaIni()).leerTexto(seccion::configuracion,
+                                                 QStringLiteral("Ocultar al iniciar")),
+                 QStringLiteral("1"));
     }
 };
 

@@ -1,5 +1,6 @@
 // The IP check of the main window against a real local page, with the e-mail and database
 // notifiers recorded and the push to the remote PC made to a real local listener.
+#include "AplicacionPellumbra.h"
 #include "Cifrado.h"
 #include "Errores.h"
 #include "Fixture.h"
@@ -10,6 +11,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QSystemTrayIcon>
@@ -18,7 +21,39 @@
 
 namespace {
 const QString ipPagina = QStringLiteral("203.0.113.7");
+
+// A user who takes a while to answer each message box. The box's own event loop runs
+// meanwhile, as a real modal box's does, so timers and sockets go on firing behind it.
+class UsuarioLento {
+public:
+    explicit UsuarioLento(int msRespuesta) {
+        mensajes::ponerManejador([this, msRespuesta](const mensajes::Mensaje& m) {
+            textos << m.texto;
+            profundidadMaxima = qMax(profundidadMaxima, ++profundidad);
+            QEventLoop bucle;
+            QTimer::singleShot(msRespuesta, &bucle, &QEventLoop::quit);
+            bucle.exec();
+            --profundidad;
+            return QMessageBox::Ok;
+        });
+    }
+    ~UsuarioLento() { mensajes::ponerManejador(nullptr); }
+    UsuarioLento(const UsuarioLento&) = delete;
+    UsuarioLento& operator=(const UsuarioLento&) = delete;
+
+    QStringList textos;
+    int profundidad = 0;
+    int profundidadMaxima = 0;
+};
+
+int veces(const QStringList& lineas, const QString& mensaje) {
+    int n = 0;
+    for (const QString& l : lineas) {
+        n += l.endsWith(mensaje) ? 1 : 0;
+    }
+    return n;
 }
+} // namespace
 
 class TstCiclo : public QObject {
     Q_OBJECT
@@ -74,6 +109,13 @@ class TstCiclo : public QObject {
         return QString(w.reintentarEMail ? QStringLiteral("e") : QString()) +
                (w.reintentarBD ? QStringLiteral("b") : QString()) +
                (w.reintentarPCRemoto ? QStringLiteral("p") : QString());
+    }
+
+    // The settings file becomes a folder: no write can replace it.
+    void volverIniInescribible() {
+        const QString ini = e_->rutas().ini;
+        QVERIFY(QFile::rename(ini, ini + QStringLiteral(".bak")));
+        QVERIFY(QDir().mkdir(ini));
     }
 
 private slots:
@@ -257,26 +299,106 @@ private slots:
         }
     }
 
-    // A save that fails still leaves the automatic check armed, and the failure is raised.
+    // A save that fails is shown in one box, and the automatic check stays armed.
     void guardadoFallidoRearma() {
         prepararIni(QString(), QString(), false, false);
         auto w = e_->crear();
         w->txtIntervalo->setText(QStringLiteral("10"));
         w->actGuardarConfiguracionExecute();
         QVERIFY(w->Timer1->enMarcha());
-        // The settings file becomes a folder: no write can replace it.
-        const QString ini = e_->rutas().ini;
-        QVERIFY(QFile::rename(ini, ini + QStringLiteral(".bak")));
-        QVERIFY(QDir().mkdir(ini));
-        bool lanzado = false;
-        try {
-            w->actObtenetIPPublicaExecute();
-        } catch (const ErrorPellumbra&) {
-            lanzado = true;
-        }
-        QVERIFY(lanzado);
+        volverIniInescribible();
+        soporte::CapturaMensajes cajas;
+        w->actObtenetIPPublicaExecute();
+        QCOMPARE(cajas.recibidos().size(), 1);
+        QCOMPARE(cajas.recibidos().first().icono, mensajes::Icono::Error);
+        QVERIFY2(cajas.recibidos().first().texto.contains(e_->rutas().ini),
+                 qPrintable(cajas.recibidos().first().texto));
         QVERIFY(w->Timer1->enMarcha());
         QCOMPARE(w->Timer1->intervalo(), 10000);
+    }
+
+    // With the save failing on every check and a one-second interval, the error boxes never
+    // stack: no check starts while a check's box waits for its answer, and once it is answered
+    // the timer runs on and the next check comes (and fails again, in one box).
+    void guardadoQueFallaSiempreNoApilaCajas() {
+        prepararIni(QString(), QString(), false, false);
+        auto w = e_->crear();
+        w->txtIntervalo->setText(QStringLiteral("1"));
+        w->actGuardarConfiguracionExecute();
+        volverIniInescribible();
+        const int sinMostrarAntes = AplicacionPellumbra::erroresSinMostrar();
+        UsuarioLento usuario(2500);
+        QTRY_VERIFY_WITH_TIMEOUT(usuario.textos.size() >= 3 && usuario.profundidad == 0, 30000);
+        w->Timer1->ponerActivo(false);
+        QCOMPARE(usuario.profundidadMaxima, 1);
+        // Every check ended in its own box; none ran behind an open one.
+        const int comprobaciones =
+            veces(w->mLog->lineas(), QStringLiteral(" Obteniendo IP pública"));
+        QCOMPARE(comprobaciones, static_cast<int>(usuario.textos.size()));
+        QCOMPARE(AplicacionPellumbra::erroresSinMostrar(), sinMostrarAntes);
+    }
+
+    // While the page is awaited the window keeps answering; a second "Obtener IP" or a tick
+    // meanwhile starts no second check.
+    void esperaSinBloquearNiRepetir() {
+        prepararIni(QString(), QStringLiteral("e"), true, false);
+        FicheroIni(e_->rutas().ini)
+            .escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                           http_->url(QStringLiteral("/silencio?s=5")));
+        auto w = e_->crear();
+        w->opcionesDescarga.msConexion = 1000;
+        w->opcionesDescarga.msTotal = 1500;
+        w->opcionesDescarga.msMargen = 1000;
+        int tics = 0;
+        QTimer latido;
+        connect(&latido, &QTimer::timeout, this, [&] { ++tics; });
+        latido.start(50);
+        bool enCurso = false;
+        QTimer::singleShot(300, w.get(), [&] {
+            enCurso = w->comprobando();
+            w->actObtenetIPPublica->trigger();
+            w->Timer1Timer();
+        });
+        QElapsedTimer reloj;
+        reloj.start();
+        w->actObtenetIPPublicaExecute();
+        const qint64 ms = reloj.elapsed();
+        QVERIFY(enCurso);
+        QVERIFY(!w->comprobando());
+        QVERIFY2(ms < 4000, qPrintable(QString::number(ms)));
+        QVERIFY2(tics >= 15, qPrintable(QString::number(tics)));
+        const QStringList lineas = w->mLog->lineas();
+        QCOMPARE(veces(lineas, QStringLiteral(" Obteniendo IP pública")), 1);
+        QCOMPARE(veces(lineas, QStringLiteral(" Error en la obtención de la IP pública")), 1);
+        QCOMPARE(w->estado(0), QStringLiteral("Error en la obtención de la IP"));
+        QVERIFY(w->llamadas.isEmpty());
+    }
+
+    // Closing the window while the page is awaited ends the check at once: it goes no
+    // further, and the closing save keeps the settings.
+    void cerrarDuranteLaEspera() {
+        prepararIni(QStringLiteral("198.51.100.1"), QStringLiteral("e"), false, false);
+        FicheroIni(e_->rutas().ini)
+            .escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                           http_->url(QStringLiteral("/silencio?s=20")));
+        auto w = e_->crear();
+        w->txtIntervalo->setText(QStringLiteral("600"));
+        w->show();
+        w->opPing->setChecked(true);
+        QTimer::singleShot(300, w.get(), [&] { w->close(); });
+        QElapsedTimer reloj;
+        reloj.start();
+        w->actObtenetIPPublicaExecute();
+        const qint64 ms = reloj.elapsed();
+        QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->Timer1->enMarcha());
+        const QStringList lineas = w->mLog->lineas();
+        QCOMPARE(veces(lineas, QStringLiteral(" Error en la obtención de la IP pública")), 0);
+        QVERIFY(w->llamadas.isEmpty());
+        QVERIFY(e_->ini().leerBooleano(seccion::configuracion, QStringLiteral("Ping"), false));
+        QCOMPARE(e_->ini().leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
+                 QStringLiteral("198.51.100.1"));
     }
 
     // A tick runs the check, which re-arms the timer with the box's interval.
@@ -298,10 +420,14 @@ private slots:
         w->actMinimizarExecute();
         QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: 198.51.100.1"));
         w->actObtenetIPPublicaExecute();
-        QVERIFY(!w->isVisible());
         QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: ") + ipPagina);
     }
 };
 
-QTEST_MAIN(TstCiclo)
+// The program's own application object: its error handler is part of what is tested.
+int main(int argc, char** argv) {
+    AplicacionPellumbra aplicacion(argc, argv);
+    TstCiclo prueba;
+    return QTest::qExec(&prueba, argc, argv);
+}
 #include "tst_ciclo.moc"

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -319,29 +320,31 @@ private slots:
         QVERIFY(!w->be->isVisible());
     }
 
-    void bandeja() {
+    // Without a tray (as under the offscreen platform, or a desktop without one) "Minimizar"
+    // leaves the window in the task bar: hiding it would leave nothing to bring it back.
+    void minimizarSinBandeja() {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         e_->ini().escribirTexto(seccion::configuracion, QStringLiteral("IP Pública"),
                                 QStringLiteral("192.0.2.1"));
         auto w = e_->crear();
         w->show();
-        QVERIFY(w->actMinimizar->isVisible() && w->actMostrarAplicacion->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         for (int vez = 0; vez < 2; ++vez) {
             w->actMinimizar->trigger();
-            QVERIFY(!w->isVisible());
-            QVERIFY(w->TrayIcon1->isVisible());
-            QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: 192.0.2.1"));
-            QVERIFY(w->actMostrarAplicacion->isVisible());
-            QCOMPARE(w->PopupMenu1->defaultAction(), w->actMostrarAplicacion);
-            QVERIFY(w->actMostrarAplicacion->font().bold());
-            emit w->TrayIcon1->activated(QSystemTrayIcon::Trigger); // a single click does nothing
-            QVERIFY(!w->isVisible());
-            emit w->TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+            QTRY_VERIFY(w->isMinimized());
             QVERIFY(w->isVisible());
-            QVERIFY(!w->isMinimized());
             QVERIFY(!w->TrayIcon1->isVisible());
-            QVERIFY(w->actMinimizar->isVisible());
-            QVERIFY(!w->actMostrarAplicacion->isVisible());
+            QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: 192.0.2.1"));
+            w->actMostrarAplicacion->trigger();
+            QTRY_VERIFY(!w->isMinimized());
+            QVERIFY(w->isVisible());
         }
+        // Said once in the log, not at every minimize.
+        int avisos = 0;
+        for (const QString& l : w->mLog->lineas()) {
+            avisos += l.contains(QStringLiteral("No hay bandeja del sistema")) ? 1 : 0;
+        }
+        QCOMPARE(avisos, 1);
     }
 
     void menus() {
@@ -394,10 +397,9 @@ private slots:
         QCOMPARE(w->actEnviarEMail->isEnabled(), datosEMail);
         QTest::keyClick(w.get(), Qt::Key_E, Qt::ControlModifier);
         QCOMPARE(w->llamadas.size(), datosEMail ? 1 : 0);
-        // Ctrl+M sends the window to the tray in either view.
+        // Ctrl+M minimizes in either view (to the task bar: offscreen has no tray).
         QTest::keyClick(w.get(), Qt::Key_M, Qt::ControlModifier);
-        QVERIFY(!w->isVisible());
-        QVERIFY(w->TrayIcon1->isVisible());
+        QTRY_VERIFY(w->isMinimized());
     }
 
     void arranque_data() {
@@ -429,7 +431,12 @@ private slots:
         e_->mayusculas = mayusculas;
         auto w = e_->crear();
         QCOMPARE(w->mostrarAlIniciar(), ventana);
-        QCOMPARE(w->TrayIcon1->isVisible(), icono);
+        // "icono" is the start in the tray; with no tray here it is a start minimized to the
+        // task bar.
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(!w->TrayIcon1->isVisible());
+        QCOMPARE(w->isVisible(), icono);
+        QCOMPARE(w->isMinimized(), icono);
         if (icono) {
             QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: 192.0.2.7"));
         }
@@ -483,6 +490,37 @@ private slots:
         w->actCerrar->trigger();
         QVERIFY(!w->isVisible());
         QVERIFY(e_->ini().leerBooleano(seccion::configuracion, QStringLiteral("Ping"), false));
+    }
+
+    // A closing save that fails never waits for a click nobody can give: hidden, its error
+    // goes to the log only; on screen, it is shown as well. The program ends either way.
+    void cerrarConGuardadoFallido_data() {
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("ventana oculta") << false;
+        QTest::newRow("ventana en pantalla") << true;
+    }
+    void cerrarConGuardadoFallido() {
+        QFETCH(bool, visible);
+        auto w = e_->crear();
+        if (visible) {
+            w->show();
+        }
+        QVERIFY(QDir().mkdir(e_->rutas().ini)); // no write can replace a folder
+        soporte::CapturaMensajes cajas;
+        w->actCerrar->trigger();
+        QCOMPARE(cajas.recibidos().size(), visible ? 1 : 0);
+        QString linea;
+        for (const QString& l : w->mLog->lineas()) {
+            if (l.contains(QStringLiteral(" Error al guardar la configuración al salir: "))) {
+                linea = l;
+            }
+        }
+        QVERIFY2(linea.contains(e_->rutas().ini), qPrintable(linea));
+        if (visible) {
+            QVERIFY(linea.endsWith(cajas.recibidos().first().texto));
+        }
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->Timer1->enMarcha());
     }
 
     // "Salir" from the tray menu, with the window hidden, saves too.

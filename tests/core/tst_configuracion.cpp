@@ -58,8 +58,9 @@ private slots:
         leerConfiguracion(FicheroIni(rutas().ini), rutas(), c);
         QCOMPARE(c.ipActual, QString());
         QCOMPARE(c.guardarLog, false);
-        QCOMPARE(c.obtenerIPTexto, QStringLiteral("Su IP: "));
-        QCOMPARE(c.obtenerIPWeb, webFabricante + QStringLiteral("/ip.php"));
+        // A public page that exists, over HTTPS, whose line "ip=<address>" the text finds.
+        QCOMPARE(c.obtenerIPTexto, QStringLiteral("ip="));
+        QCOMPARE(c.obtenerIPWeb, QStringLiteral("https://www.cloudflare.com/cdn-cgi/trace"));
         QCOMPARE(c.pingPuerto, 9988);
         QCOMPARE(c.pingTexto, QStringLiteral("Recepción de ping correcta"));
         QCOMPARE(c.servidorIPsPuerto, 9955);

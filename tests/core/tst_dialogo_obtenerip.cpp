@@ -86,8 +86,8 @@ void PruebaDialogoObtenerIP::valoresPorDefecto() {
     QVERIFY(c.completos());
     QCOMPARE(dlg.objectName(), QStringLiteral("formObtenerIP"));
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Configuración para obtención de la IP pública"));
-    QCOMPARE(c.txtWeb->text(), webFabricante + QStringLiteral("/ip.php"));
-    QCOMPARE(c.txtTexto->text(), QStringLiteral("Su IP: "));
+    QCOMPARE(c.txtWeb->text(), QStringLiteral("https://www.cloudflare.com/cdn-cgi/trace"));
+    QCOMPARE(c.txtTexto->text(), QStringLiteral("ip="));
     QCOMPARE(c.bCancelar->text(), QStringLiteral("&Cancelar"));
     QCOMPARE(c.bAceptar->text(), QStringLiteral("&Aceptar"));
 
@@ -129,10 +129,10 @@ void PruebaDialogoObtenerIP::valoresDelFichero_data() {
                                 << QStringLiteral("Tu IP es ");
     QTest::newRow("escrito a mano sin guarda pierde su último carácter")
         << bytes("[Obtener IP]\r\nTexto a buscar=Su IP:\r\n")
-        << webFabricante + QStringLiteral("/ip.php") << QStringLiteral("Su IP");
-    QTest::newRow("acento en cp1252")
-        << bytes("[Obtener IP]\r\nTexto a buscar=Direcci\xf3n: -\r\n")
-        << webFabricante + QStringLiteral("/ip.php") << QStringLiteral("Dirección: ");
+        << QStringLiteral("https://www.cloudflare.com/cdn-cgi/trace") << QStringLiteral("Su IP");
+    QTest::newRow("acento en cp1252") << bytes("[Obtener IP]\r\nTexto a buscar=Direcci\xf3n: -\r\n")
+                                      << QStringLiteral("https://www.cloudflare.com/cdn-cgi/trace")
+                                      << QStringLiteral("Dirección: ");
     QTest::newRow("valor vacío") << bytes("[Obtener IP]\r\nWeb=\r\nTexto a buscar=\r\n")
                                  << QString() << QString();
 }

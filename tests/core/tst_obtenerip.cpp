@@ -1,4 +1,6 @@
 // The public-IP lookup: the extraction from the page and the GET against local HTTP servers.
+#include "Configuracion.h"
+#include "EspacioPropio.h"
 #include "ObtenerIPPublica.h"
 #include "RegistroSucesos.h"
 #include "ServidorPrueba.h"
@@ -8,7 +10,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
 #include <QtTest>
 
 namespace {
@@ -61,6 +66,32 @@ private:
     QByteArray antes_;
 };
 
+// Answers every request with a page whose line "ip=" gives the address the request came from.
+class ServidorEco : public QTcpServer {
+public:
+    ServidorEco() {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [s] {
+                    if (!s->readAll().contains("\r\n\r\n")) {
+                        return;
+                    }
+                    QString cliente = s->peerAddress().toString();
+                    if (s->peerAddress().protocol() == QAbstractSocket::IPv6Protocol &&
+                        s->peerAddress().toIPv4Address() == 0) {
+                        cliente = QStringLiteral("[") + cliente + QStringLiteral("]");
+                    }
+                    const QByteArray cuerpo = "fl=1\nip=" + cliente.toLatin1() + "\nts=0\n";
+                    s->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                             QByteArray::number(cuerpo.size()) + "\r\n\r\n" + cuerpo);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
 } // namespace
 
 class PruebaObtenerIP : public QObject {
@@ -84,6 +115,9 @@ private slots:
     void cuerpoGrande_data();
     void cuerpoGrande();
     void httpsVerificado();
+    void soloIPv4();
+    void servidorDeNombresMudo();
+    void enSegundoPlanoElBucleSigue();
 
 private:
     QTemporaryDir carpeta_;
@@ -152,6 +186,9 @@ void PruebaObtenerIP::extraccion_data() {
         << QStringLiteral("198.51.100.7");
     QTest::newRow("acento en UTF-8 no coincide")
         << bytes("Direcci\xc3\xb3n: 198.51.100.7") << QStringLiteral("Dirección: ") << QString();
+    QTest::newRow("página por defecto, texto por defecto")
+        << bytes("fl=27f\nh=www.cloudflare.com\nip=203.0.113.45\nts=1765800000.1\n")
+        << DatosConfiguracion().obtenerIPTexto << ip;
     QTest::newRow("euro en cp1252") << bytes("IP \x80: 198.51.100.7") << QStringLiteral("IP €: ")
                                     << QStringLiteral("198.51.100.7");
 }
@@ -259,15 +296,20 @@ void PruebaObtenerIP::errorRegistrado() {
 
 void PruebaObtenerIP::errorTransporte_data() {
     QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("motivo"); // Spanish, libcurl's detail after it
     const quint16 cerrado = puertoCerrado();
     QVERIFY(cerrado != 0);
-    QTest::newRow("puerto cerrado") << QStringLiteral("http://127.0.0.1:%1/ip.php").arg(cerrado);
-    QTest::newRow("esquema que no es HTTP") << QStringLiteral("file:///etc/hostname");
-    QTest::newRow("dirección mal formada") << QStringLiteral("http://[127.0.0.1/ip.php");
+    QTest::newRow("puerto cerrado") << QStringLiteral("http://127.0.0.1:%1/ip.php").arg(cerrado)
+                                    << QStringLiteral("No se pudo conectar con el servidor (");
+    QTest::newRow("esquema que no es HTTP")
+        << QStringLiteral("file:///etc/hostname") << QStringLiteral("Protocolo no admitido (");
+    QTest::newRow("dirección mal formada")
+        << QStringLiteral("http://[127.0.0.1/ip.php") << QStringLiteral("Dirección mal formada (");
 }
 
 void PruebaObtenerIP::errorTransporte() {
     QFETCH(QString, url);
+    QFETCH(QString, motivo);
     RegistroSucesos registro;
     QElapsedTimer reloj;
     reloj.start();
@@ -279,7 +321,8 @@ void PruebaObtenerIP::errorTransporte() {
                             QStringLiteral(": [EErrorConexionHTTP] ");
     const QString linea = registro.lineas().first();
     QVERIFY2(linea.contains(prefijo), qPrintable(linea));
-    QVERIFY2(!linea.endsWith(prefijo), "el mensaje de error está vacío");
+    QVERIFY2(linea.contains(prefijo + motivo), qPrintable(linea));
+    QVERIFY2(!linea.endsWith(prefijo + motivo), "sin el detalle de libcurl");
 }
 
 void PruebaObtenerIP::servidorMudo() {
@@ -297,6 +340,8 @@ void PruebaObtenerIP::servidorMudo() {
     QCOMPARE(registro.lineas().size(), 1);
     const QString linea = registro.lineas().first();
     QVERIFY2(linea.contains(QStringLiteral("[EErrorConexionHTTP] ")), qPrintable(linea));
+    QVERIFY2(linea.contains(QStringLiteral("[EErrorConexionHTTP] Tiempo de espera agotado (")),
+             qPrintable(linea));
     QVERIFY2(linea.contains(QStringLiteral("timed out")), qPrintable(linea));
 }
 
@@ -361,6 +406,113 @@ void PruebaObtenerIP::httpsVerificado() {
     QVERIFY(!r.correcto);
     QCOMPARE(r.claseError, QStringLiteral("EErrorConexionHTTP"));
     QVERIFY2(r.mensajeError.contains(QStringLiteral("certificate")), qPrintable(r.mensajeError));
+}
+
+// A name with an address of each family, served on both: the lookup reaches the IPv4 one.
+void PruebaObtenerIP::soloIPv4() {
+    if (!soporte::enEspacioPropio()) {
+        const auto r = soporte::ejecutarEnEspacioPropio(
+            {{QStringLiteral("/etc/hosts"), QByteArray("127.0.0.1 localhost\n"
+                                                       "::1 pellumbra-doble\n"
+                                                       "127.0.0.1 pellumbra-doble\n")}});
+        if (r.rechazado) {
+            QSKIP(qPrintable(r.motivo));
+        }
+        QVERIFY2(r.codigo == 0, r.salida.constData());
+        return;
+    }
+    ServidorEco v6;
+    if (!v6.listen(QHostAddress::LocalHostIPv6, 0)) {
+        QSKIP("::1 no está disponible");
+    }
+    ServidorEco v4;
+    QVERIFY2(v4.listen(QHostAddress::LocalHost, v6.serverPort()), "puerto ocupado en 127.0.0.1");
+    const QString url = QStringLiteral("http://pellumbra-doble:%1/").arg(v4.serverPort());
+    RegistroSucesos registro;
+    // The servers answer from this thread's event loop, which the background lookup keeps going.
+    const auto ip = obtenerIPPublicaEnSegundoPlano(url, QStringLiteral("ip="), registro, true);
+    QCOMPARE(ip, std::optional<QString>(QStringLiteral("127.0.0.1")));
+    QCOMPARE(registro.lineas(), QStringList());
+}
+
+// A name server that never answers: the lookup ends within its time-out all the same, both
+// directly and in the background, and the background one leaves the event loop running.
+void PruebaObtenerIP::servidorDeNombresMudo() {
+    if (!soporte::enEspacioPropio()) {
+        const auto r = soporte::ejecutarEnEspacioPropio(
+            {{QStringLiteral("/etc/resolv.conf"),
+              QByteArray("nameserver 127.0.0.2\noptions timeout:5 attempts:3\n")}});
+        if (r.rechazado) {
+            QSKIP(qPrintable(r.motivo));
+        }
+        QVERIFY2(r.codigo == 0, r.salida.constData());
+        return;
+    }
+    QUdpSocket mudo; // reads nothing, answers nothing
+    QVERIFY(mudo.bind(QHostAddress(QStringLiteral("127.0.0.2")), 53));
+    OpcionesDescarga opciones;
+    opciones.msConexion = 1000;
+    opciones.msTotal = 1500;
+    opciones.msMargen = 1000;
+    const QString url = QStringLiteral("http://ip.pellumbra.invalid/");
+
+    QElapsedTimer reloj;
+    reloj.start();
+    RegistroSucesos directo;
+    QCOMPARE(obtenerIPPublica(url, QStringLiteral("ip="), directo, true, opciones), QString());
+    qint64 ms = reloj.elapsed();
+    QVERIFY2(ms < opciones.msTotal + 1000, qPrintable(QString::number(ms)));
+    QCOMPARE(directo.lineas().size(), 1);
+    QVERIFY2(directo.lineas().first().contains(QStringLiteral("[EErrorConexionHTTP] ")),
+             qPrintable(directo.lineas().first()));
+    // The query did reach the silent server.
+    QVERIFY(mudo.hasPendingDatagrams());
+
+    int tics = 0;
+    QTimer latido;
+    connect(&latido, &QTimer::timeout, this, [&] { ++tics; });
+    latido.start(50);
+    reloj.restart();
+    RegistroSucesos enFondo;
+    const auto ip =
+        obtenerIPPublicaEnSegundoPlano(url, QStringLiteral("ip="), enFondo, true, opciones);
+    ms = reloj.elapsed();
+    QCOMPARE(ip, std::optional<QString>(QString()));
+    QVERIFY2(ms < opciones.msTotal + opciones.msMargen + 500, qPrintable(QString::number(ms)));
+    QVERIFY2(tics >= 10, qPrintable(QString::number(tics)));
+    QCOMPARE(enFondo.lineas().size(), 1);
+}
+
+// A server that never answers: the background lookup keeps the event loop going and ends at
+// its time-out with the error logged as the direct one logs it.
+void PruebaObtenerIP::enSegundoPlanoElBucleSigue() {
+    OpcionesDescarga opciones;
+    opciones.msConexion = 1000;
+    opciones.msTotal = 1500;
+    int tics = 0;
+    QTimer latido;
+    connect(&latido, &QTimer::timeout, this, [&] { ++tics; });
+    latido.start(50);
+    RegistroSucesos registro;
+    QElapsedTimer reloj;
+    reloj.start();
+    const auto ip =
+        obtenerIPPublicaEnSegundoPlano(servidor_->url(QStringLiteral("/silencio")),
+                                       QStringLiteral("Su IP: "), registro, true, opciones);
+    const qint64 ms = reloj.elapsed();
+    QCOMPARE(ip, std::optional<QString>(QString()));
+    QVERIFY2(ms >= opciones.msTotal - 100 && ms < opciones.msTotal + opciones.msMargen + 500,
+             qPrintable(QString::number(ms)));
+    QVERIFY2(tics >= 15, qPrintable(QString::number(tics)));
+    QCOMPARE(registro.lineas().size(), 1);
+    QVERIFY2(registro.lineas().first().contains(QStringLiteral("timed out")),
+             qPrintable(registro.lineas().first()));
+
+    // The page of a server that answers arrives the same way.
+    const auto bien =
+        obtenerIPPublicaEnSegundoPlano(servidor_->url(QStringLiteral("/pagina?f=ip.html")),
+                                       QStringLiteral("Su IP: "), registro, true);
+    QCOMPARE(bien, std::optional<QString>(QStringLiteral("203.0.113.45")));
 }
 
 QTEST_GUILESS_MAIN(PruebaObtenerIP)

@@ -1,0 +1,248 @@
+// The main window on a real X display (Xvfb, openbox, and trayer as the tray host): the text
+// boxes' X11 key scheme against the window's shortcuts, the tray and its absence, and leaving
+// from the tray when the closing save fails.
+#include "AplicacionPellumbra.h"
+#include "Fixture.h"
+#include "PantallaX.h"
+#include "RegistroSucesos.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+PantallaX* pantalla = nullptr;
+
+// The window manager's state of a top-level window: "Normal", "Iconic" or empty.
+QString estadoVentana(const QWidget* w) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("WM_STATE")});
+    if (!xprop.waitForFinished(5000)) {
+        return {};
+    }
+    const QString salida = QString::fromLatin1(xprop.readAllStandardOutput());
+    for (const char* e : {"Normal", "Iconic", "Withdrawn"}) {
+        if (salida.contains(QStringLiteral("window state: ") + QString::fromLatin1(e))) {
+            return QString::fromLatin1(e);
+        }
+    }
+    return {};
+}
+
+bool esperarBandeja(bool disponible) {
+    QElapsedTimer t;
+    t.start();
+    while (QSystemTrayIcon::isSystemTrayAvailable() != disponible && t.elapsed() < 10000) {
+        QTest::qWait(50);
+    }
+    return QSystemTrayIcon::isSystemTrayAvailable() == disponible;
+}
+
+} // namespace
+
+class TstXcb : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<EntornoPrueba> e_;
+
+    void datosEMailCompletos() {
+        FicheroIni ini = e_->ini();
+        for (const char* clave : {"Servidor", "Usuario", "E-Mail origen", "E-Mail destinatario"}) {
+            ini.escribirTexto(seccion::email, QString::fromUtf8(clave), QStringLiteral("x"));
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        if (!pantalla->enMarcha()) {
+            QSKIP(qPrintable(QStringLiteral("sin pantalla X: ") + pantalla->error()));
+        }
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    }
+    void init() { e_ = std::make_unique<EntornoPrueba>(); }
+    void cleanup() { e_.reset(); }
+
+    // The X11 key scheme gives the text boxes Ctrl+E ("end of line", read-only boxes too):
+    // the window's shortcuts must still win wherever the focus is, in both views.
+    void atajosGananALasCajas_data() {
+        QTest::addColumn<bool>("ampliada");
+        QTest::addColumn<QString>("caja");
+        QTest::newRow("compacta, caja de la IP") << false << "txtIPPublica";
+        QTest::newRow("ampliada, caja de la IP") << true << "txtIPPublica";
+        QTest::newRow("ampliada, caja del intervalo") << true << "txtIntervalo";
+    }
+    void atajosGananALasCajas() {
+        QFETCH(bool, ampliada);
+        QFETCH(QString, caja);
+        // What the fault rests on: here a line edit claims Ctrl+E for itself.
+        QLineEdit suelta;
+        QKeyEvent anulacion(QEvent::ShortcutOverride, Qt::Key_E, Qt::ControlModifier);
+        anulacion.ignore();
+        QCoreApplication::sendEvent(&suelta, &anulacion);
+        QVERIFY(anulacion.isAccepted());
+
+        datosEMailCompletos();
+        auto w = e_->crear();
+        if (ampliada) {
+            w->actOpcionesExecute();
+        }
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        auto* c = w->findChild<QLineEdit*>(caja);
+        QVERIFY(c);
+        if (c != w->txtIPPublica) {
+            c->setFocus();
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), c); // the IP box has the first focus
+        c->setText(QStringLiteral("12345"));
+        c->setCursorPosition(0);
+
+        QTest::keyClick(c, Qt::Key_E, Qt::ControlModifier);
+        QCOMPARE(w->llamadas, QStringList{QStringLiteral("email:")});
+        QCOMPARE(c->cursorPosition(), 0); // the box did not take the key as "end of line"
+
+        // Keys that are no shortcut of the window stay the box's own.
+        QTest::keyClick(c, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(c->selectedText(), QStringLiteral("12345"));
+        // A disabled action leaves its key to the box.
+        w->actEnviarEMail->setEnabled(false);
+        c->setCursorPosition(0);
+        QTest::keyClick(c, Qt::Key_E, Qt::ControlModifier);
+        QCOMPARE(w->llamadas.size(), 1);
+        QCOMPARE(c->cursorPosition(), 5);
+    }
+
+    // A desktop without a tray: "Minimizar" and the minimized start leave the window in the
+    // task bar (iconic), never hidden with nothing to bring it back.
+    void sinBandejaMinimizaEnLaBarra_data() {
+        QTest::addColumn<bool>("alIniciar");
+        QTest::newRow("Minimizar") << false;
+        QTest::newRow("arranque minimizado") << true;
+    }
+    void sinBandejaMinimizaEnLaBarra() {
+        QFETCH(bool, alIniciar);
+        pantalla->pararBandeja();
+        QVERIFY(esperarBandeja(false));
+        e_->ini().escribirBooleano(seccion::configuracion, QStringLiteral("Ejecutar minimizada"),
+                                   alIniciar);
+        auto w = e_->crear();
+        if (!alIniciar) {
+            QVERIFY(w->mostrarAlIniciar());
+            w->show();
+            QVERIFY(QTest::qWaitForWindowActive(w.get()));
+            w->actMinimizar->trigger();
+        } else {
+            QVERIFY(!w->mostrarAlIniciar());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(estadoVentana(w.get()), QStringLiteral("Iconic"), 10000);
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->TrayIcon1->isVisible());
+        w->actMostrarAplicacion->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(estadoVentana(w.get()), QStringLiteral("Normal"), 10000);
+    }
+
+    // With a tray, "Minimizar" hides the window behind the tray icon, and a double click on
+    // the icon brings it back, as often as wanted.
+    void conBandejaVaALaBandeja() {
+        QVERIFY2(pantalla->iniciarBandeja(), qPrintable(pantalla->error()));
+        QVERIFY(esperarBandeja(true));
+        e_->ini().escribirTexto(seccion::configuracion, QStringLiteral("IP Pública"),
+                                QStringLiteral("192.0.2.1"));
+        auto w = e_->crear();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        for (int vez = 0; vez < 2; ++vez) {
+            w->actMinimizar->trigger();
+            QTRY_VERIFY(!w->isVisible());
+            QVERIFY(w->TrayIcon1->isVisible());
+            QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: 192.0.2.1"));
+            QVERIFY(w->actMostrarAplicacion->isVisible());
+            QCOMPARE(w->PopupMenu1->defaultAction(), w->actMostrarAplicacion);
+            emit w->TrayIcon1->activated(QSystemTrayIcon::Trigger); // a single click does nothing
+            QVERIFY(!w->isVisible());
+            emit w->TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+            QTRY_VERIFY(w->isVisible());
+            QVERIFY(!w->TrayIcon1->isVisible());
+            QVERIFY(!w->actMostrarAplicacion->isVisible());
+        }
+        for (const QString& l : w->mLog->lineas()) {
+            QVERIFY2(!l.contains(QStringLiteral("No hay bandeja")), qPrintable(l));
+        }
+    }
+
+    // The real program sits in the tray and its closing save fails (the log file cannot be
+    // written): SIGTERM ends it at once, with the reason on standard error and no box that
+    // would wait for a click.
+    void terminarDesdeLaBandejaConGuardadoFallido() {
+        QVERIFY2(pantalla->iniciarBandeja(), qPrintable(pantalla->error()));
+        QVERIFY(esperarBandeja(true));
+        QTemporaryDir dir;
+        const QString programa = dir.filePath(QStringLiteral("pellumbra-publica"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("PELLUMBRA_EJECUTABLE"), programa));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("runtime")));
+        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("log.txt"))); // no write can replace it
+        FicheroIni ini(RutasPrograma::para(programa).ini);
+        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Ejecutar minimizada"), true);
+        ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), true);
+
+        QProcess p;
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        entorno.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        p.setProcessEnvironment(entorno);
+        p.start(programa, QStringList());
+        QVERIFY(p.waitForStarted(10000));
+        const QString bloqueo = dir.filePath(QStringLiteral("runtime/Pellumbra pública.lock"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bloqueo), 10000);
+        QTest::qWait(1000); // the window and the tray icon are set up
+        QCOMPARE(p.state(), QProcess::Running);
+
+        QElapsedTimer reloj;
+        reloj.start();
+        p.terminate();
+        const bool termino = p.waitForFinished(8000);
+        if (!termino) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        QVERIFY2(termino, "el programa esperaba a que alguien respondiera a una caja");
+        QVERIFY2(reloj.elapsed() < 5000, qPrintable(QString::number(reloj.elapsed())));
+        QCOMPARE(p.exitCode(), 0);
+        const QString errores = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(errores.contains(QStringLiteral("log.txt")), qPrintable(errores));
+        // Its own settings were still saved before the log failed.
+        QVERIFY(FicheroIni(RutasPrograma::para(programa).ini)
+                    .leerBooleano(seccion::configuracion, QStringLiteral("Ejecutar minimizada"),
+                                  false));
+    }
+};
+
+int main(int argc, char** argv) {
+    // The platform is chosen when the application object is made: start the display first.
+    PantallaX x;
+    if (x.iniciar()) {
+        x.usar();
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    pantalla = &x;
+    int resultado = 0;
+    {
+        AplicacionPellumbra aplicacion(argc, argv);
+        TstXcb prueba;
+        resultado = QTest::qExec(&prueba, argc, argv);
+    }
+    return resultado;
+}
+#include "tst_xcb.moc"
