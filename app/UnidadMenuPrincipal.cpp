@@ -4,6 +4,7 @@
 #include "BotonAccion.h"
 #include "Constantes.h"
 #include "EjecucionInicio.h"
+#include "EnvioEMail.h"
 #include "Errores.h"
 #include "EsperaSegundoPlano.h"
 #include "FicheroIni.h"
@@ -17,6 +18,7 @@
 #include "UnidadAcercaDe.h"
 #include "UnidadConfiguracionClienteBD.h"
 #include "UnidadConfigurarServidorBDActual.h"
+#include "UnidadConfiguracionEMail.h"
 #include "UnidadEjecutarFichero.h"
 #include "UnidadEnvioPing.h"
 #include "UnidadLog.h"
@@ -155,7 +157,7 @@ void TformMenuPrincipal::crearAcciones() {
          QKeySequence(Qt::CTRL | Qt::Key_S), &TformMenuPrincipal::actCerrarExecute},
         {&actConfigurarEMail, "actConfigurarEMail", "Email",
          "Configura los valores para el envío del email cuando cambie la IP",
-         QKeySequence(Qt::Key_F7), nullptr},
+         QKeySequence(Qt::Key_F7), &TformMenuPrincipal::actConfigurarEMailExecute},
         {&actConfigurarPing, "actConfigurarPing", "Ping",
          "Configurar los valores para la respuesta a un ping externo", QKeySequence(Qt::Key_F8),
          &TformMenuPrincipal::actConfigurarPingExecute},
@@ -649,6 +651,9 @@ void TformMenuPrincipal::armarTemporizador() {
         Timer1->ponerIntervalo(*periodo);
         Timer1->ponerActivo(true);
     } else {
+        // Interval zero as well: the e-mail send switches the timer on again, and a timer
+        // the user turned off must not fire then.
+        Timer1->ponerIntervalo(0);
         Timer1->ponerActivo(false);
     }
 }
@@ -766,7 +771,26 @@ void TformMenuPrincipal::iniciarEnvioPCRemoto() {
 }
 
 void TformMenuPrincipal::actEnviarEMailExecute() {
-    // The e-mail send lives in the e-mail subsystem.
+    const DatosConfiguracion& c = ConfiguracionGlobal;
+    ponerEstado(1, textoEnviandoEMail(c.emailDestinatario));
+    // No check may start in the middle of a send.
+    if (!c.emailServidor.isEmpty()) {
+        Timer1->ponerActivo(false);
+    }
+    ResultadoEnvioEMail r;
+    {
+        CursorOcupado cursor;
+        r = enviarEMailConfigurado(c, entorno_.rutas.carpeta, opcionesEMail);
+    }
+    if (const std::optional<bool> reintentar = r.reintentar()) {
+        reintentarEMail = *reintentar;
+    }
+    ponerEstado(1, r.estado);
+    for (const QString& linea : r.lineas) {
+        registrarSuceso(linea);
+    }
+    // On every path, whether or not it was running before.
+    Timer1->ponerActivo(true);
 }
 
 void TformMenuPrincipal::guardarIPBD(const QString& ip) {
@@ -1046,6 +1070,17 @@ void TformMenuPrincipal::actConfigurarServidorBDActualExecute() {
 void TformMenuPrincipal::actObtenerIPBDExecute() {
     TformObtenerIPBD dialogo(entorno_.rutas.ini, moduloDatos(), this);
     dialogo.exec();
+}
+
+void TformMenuPrincipal::actConfigurarEMailExecute() {
+    {
+        TformConfiguracionEMail dialogo(entorno_.rutas.ini, entorno_.rutas.carpeta, this);
+        dialogo.exec();
+    }
+    obtenerConfiguracion();
+    // The option's label follows the recipient just saved.
+    lInfoEmail->setText(opEnviarEMail->isChecked() ? ConfiguracionGlobal.emailDestinatario
+                                                   : QString());
 }
 
 void TformMenuPrincipal::actEjecutarFicheroExecute() {

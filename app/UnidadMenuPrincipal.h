@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CicloComprobacion.h"
+#include "ClienteSMTP.h"
 #include "Configuracion.h"
 #include "ObtenerIPPublica.h"
 
@@ -100,6 +101,10 @@ public:
 
     // The program's data module (one of the window's own when the entry made none).
     Tmd& moduloDatos();
+    void actConfigurarEMailExecute();
+
+    // Time-outs of the e-mail send (tests shorten them).
+    OpcionesSMTP opcionesEMail;
 
     // Status bar panels (0 or 1), repainted at once.
     void ponerEstado(int panel, const QString& texto);

@@ -58,6 +58,7 @@ struct DatosConfiguracion {
     QString emailDestinatario;
     QString emailCC;
     QString emailAsunto;
+    QString emailCertificadoCA; // extra CA certificate file for the mail server's TLS
 
     int pingPuerto = 9988;
     QString pingTexto = QStringLiteral("Recepción de ping correcta");

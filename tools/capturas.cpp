@@ -1,7 +1,7 @@
 // Renders the program's windows to PNG files for the documentation, without a display:
 //   pellumbra-capturas <folder>
-// writes compacta.png, ampliada.png, menu_bandeja.png, acercade.png, recepcion_ping.png,
-// envio_ping.png and ejecutar_fichero.png into <folder>.
+// writes compacta.png, ampliada.png, menu_bandeja.png, acercade.png, email.png,
+// recepcion_ping.png, envio_ping.png and ejecutar_fichero.png into <folder>.
 // The window runs over a settings file in a temporary folder, so no file of the user's or of
 // the source tree is read or written.
 #include "Configuracion.h"
@@ -9,6 +9,7 @@
 #include "FicheroIni.h"
 #include "RespuestaPing.h"
 #include "UnidadAcercaDe.h"
+#include "UnidadConfiguracionEMail.h"
 #include "UnidadEjecutarFichero.h"
 #include "UnidadEnvioPing.h"
 #include "UnidadMenuPrincipal.h"
@@ -138,6 +139,11 @@ int main(int argc, char** argv) {
     acerca.show();
     ok = guardar(&acerca, salida, QStringLiteral("acercade.png")) && ok;
     acerca.hide();
+
+    TformConfiguracionEMail email(entorno.rutas.ini, entorno.rutas.carpeta, &ventana);
+    email.show();
+    ok = guardar(&email, salida, QStringLiteral("email.png")) && ok;
+    email.hide();
 
     TformRecepcionPing recepcion(entorno.rutas.ini, &ventana);
     recepcion.show();

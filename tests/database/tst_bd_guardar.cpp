@@ -275,6 +275,8 @@ private slots:
         FicheroIni ini = e_->ini();
         ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
                           http.url(QStringLiteral("/pagina?f=ip.html")));
+        ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Texto a buscar"),
+                          QStringLiteral("Su IP: -"));
         ini.escribirBooleano(seccion::configuracion, QStringLiteral("Guardar IP en Servidor BD"),
                              true);
         ini.escribirTexto(seccion::configuracion, QStringLiteral("Intervalo de comprobación"),
