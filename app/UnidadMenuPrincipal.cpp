@@ -14,6 +14,7 @@
 #include "Protocolo.h"
 #include "RegistroSucesos.h"
 #include "ServidorIPs.h"
+#include "RespuestaPing.h"
 #include "Temporizador.h"
 #include "Texto.h"
 #include "UnidadAcercaDe.h"
@@ -22,10 +23,13 @@
 #include "UnidadConfiguracionEMail.h"
 #include "UnidadConfiguracionGuardarIPs.h"
 #include "UnidadConfiguracionServidorIPs.h"
+#include "UnidadEjecutarFichero.h"
+#include "UnidadEnvioPing.h"
 #include "UnidadLog.h"
 #include "UnidadModuloDatos.h"
-#include "UnidadObtenerIPBD.h"
 #include "UnidadObtenerIP.h"
+#include "UnidadObtenerIPBD.h"
+#include "UnidadPing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -112,6 +116,10 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     socServidorIP = new ServidorIPs(this);
     socServidorIP->setObjectName(QStringLiteral("socServidorIP"));
     conectarServidorIPs();
+    socPing = new RespuestaPing(this);
+    connect(socPing, &RespuestaPing::suceso, this, &TformMenuPrincipal::registrarSuceso);
+    connect(socPing, &RespuestaPing::estado, this,
+            [this](const QString& texto) { ponerEstado(0, texto); });
 
     crearAcciones();
     crearControles();
@@ -129,8 +137,10 @@ TformMenuPrincipal::~TformMenuPrincipal() {
     // server writes what its store still holds.
     socServidorIP->disconnect(this);
     socEnvio->disconnect(this);
+    socPing->disconnect(this);
     delete socServidorIP;
     delete socEnvio;
+    delete socPing;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -159,7 +169,7 @@ void TformMenuPrincipal::crearAcciones() {
          &TformMenuPrincipal::actVerLogExecute},
         {&actEnviarPing, "actEnviarPing", "Enviar Ping",
          "Envía un ping de comprobación a otro PC con este programa activo",
-         QKeySequence(Qt::CTRL | Qt::Key_P), nullptr},
+         QKeySequence(Qt::CTRL | Qt::Key_P), &TformMenuPrincipal::actEnviarPingExecute},
         {&actCerrar, "actCerrar", "Salir", "Cierra esta aplicación",
          QKeySequence(Qt::CTRL | Qt::Key_S), &TformMenuPrincipal::actCerrarExecute},
         {&actConfigurarEMail, "actConfigurarEMail", "Email",
@@ -167,7 +177,7 @@ void TformMenuPrincipal::crearAcciones() {
          QKeySequence(Qt::Key_F7), &TformMenuPrincipal::actConfigurarEMailExecute},
         {&actConfigurarPing, "actConfigurarPing", "Ping",
          "Configurar los valores para la respuesta a un ping externo", QKeySequence(Qt::Key_F8),
-         nullptr},
+         &TformMenuPrincipal::actConfigurarPingExecute},
         {&actConfigurarPCRemoto, "actConfigurarPCRemoto", "PC Remoto",
          "Configura los valores para guardar la IP en un PC remoto", QKeySequence(Qt::Key_F9),
          &TformMenuPrincipal::actConfigurarPCRemotoExecute},
@@ -594,6 +604,7 @@ void TformMenuPrincipal::FormClose() {
             AplicacionPellumbra::mostrarTextoError(motivo, this);
         }
     }
+    socPing->desactivar();
     TrayIcon1->hide();
     QCoreApplication::quit();
 }
@@ -1002,6 +1013,37 @@ void TformMenuPrincipal::actConfigurarIPPublicaExecute() {
 
 void TformMenuPrincipal::opPingClick() {
     bConfigurarPing->setVisible(opPing->isChecked());
+    reiniciarPing();
+}
+
+// Stops the ping responder and starts it again on the stored port when the option is on. A
+// port that cannot be opened is reported; the option stays checked and nothing listens.
+void TformMenuPrincipal::reiniciarPing() {
+    socPing->desactivar();
+    socPing->ponerPuerto(ConfiguracionGlobal.pingPuerto);
+    socPing->ponerTexto(ConfiguracionGlobal.pingTexto);
+    if (opPing->isChecked()) {
+        try {
+            socPing->activar();
+        } catch (const ErrorPellumbra& e) {
+            mensajes::mostrar(this, mensajes::Icono::Error, e.mensaje());
+        }
+    }
+}
+
+void TformMenuPrincipal::actConfigurarPingExecute() {
+    {
+        TformRecepcionPing dialogo(entorno_.rutas.ini, this);
+        dialogo.exec();
+    }
+    obtenerConfiguracion();
+    reiniciarPing(); // "&Cancelar" too: the stored port and text apply
+}
+
+void TformMenuPrincipal::actEnviarPingExecute() {
+    // Not modal and owned by the application: it lives on until the user closes it.
+    auto* ventana = new TformEnvioPing(entorno_.rutas.ini);
+    ventana->show();
 }
 
 void TformMenuPrincipal::opServidorIPClick() {
@@ -1259,5 +1301,14 @@ void TformMenuPrincipal::actConfigurarEMailExecute() {
 }
 
 void TformMenuPrincipal::actEjecutarFicheroExecute() {
-    // The remote launch window lives in the launch subsystem.
+    {
+        // Creating it may launch at once; with "Abrir al iniciar" it is never shown.
+        TformEjecutarFichero ventana(
+            entorno_.rutas.ini, moduloDatos(),
+            [this](const QString& texto) { ponerEstado(0, texto); }, this);
+        if (!ConfiguracionGlobal.ejAbrirAlIniciar) {
+            ventana.exec();
+        }
+    }
+    obtenerConfiguracion();
 }

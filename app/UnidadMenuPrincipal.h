@@ -27,6 +27,7 @@ class QPushButton;
 class BotonAccion;
 class RegistroSucesos;
 class ServidorIPs;
+class RespuestaPing;
 class Temporizador;
 class Tmd;
 
@@ -111,6 +112,8 @@ public:
 
     // Subsystem windows opened from here.
     virtual void actEjecutarFicheroExecute();
+    void actConfigurarPingExecute();
+    void actEnviarPingExecute();
     void actConfigurarServidorBDExecute();
     void actConfigurarServidorBDActualExecute();
     void actObtenerIPBDExecute();
@@ -145,6 +148,7 @@ public:
     Temporizador* Timer1 = nullptr;
     ClienteIPs* socEnvio = nullptr;       // the push to the remote PC
     ServidorIPs* socServidorIP = nullptr; // this PC as IP server
+    RespuestaPing* socPing = nullptr;
 
     QSlider* tkIntervalo = nullptr;
     QLineEdit* txtIntervalo = nullptr;
@@ -218,6 +222,7 @@ private:
     void guardarYRearmar();
     static QString infoUsuario();
     void ponerVista(bool ampliada);
+    void reiniciarPing();
     bool esAtajoDeAccion(const QKeyEvent* tecla) const;
     void conectarServidorIPs();
     void guardarLogServidor();

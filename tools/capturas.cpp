@@ -1,21 +1,31 @@
 // Renders the program's windows to PNG files for the documentation, without a display:
 //   pellumbra-capturas <folder>
-// writes compacta.png, ampliada.png, menu_bandeja.png, acercade.png and email.png into
-// <folder>.
+// writes compacta.png, ampliada.png, menu_bandeja.png, acercade.png, email.png,
+// recepcion_ping.png, envio_ping.png and ejecutar_fichero.png into <folder>.
 // The window runs over a settings file in a temporary folder, so no file of the user's or of
 // the source tree is read or written.
 #include "Configuracion.h"
+#include "EnvioPing.h"
 #include "FicheroIni.h"
+#include "RespuestaPing.h"
 #include "UnidadAcercaDe.h"
 #include "UnidadConfiguracionEMail.h"
+#include "UnidadEjecutarFichero.h"
+#include "UnidadEnvioPing.h"
 #include "UnidadMenuPrincipal.h"
+#include "UnidadPing.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -134,6 +144,51 @@ int main(int argc, char** argv) {
     email.show();
     ok = guardar(&email, salida, QStringLiteral("email.png")) && ok;
     email.hide();
+
+    TformRecepcionPing recepcion(entorno.rutas.ini, &ventana);
+    recepcion.show();
+    ok = guardar(&recepcion, salida, QStringLiteral("recepcion_ping.png")) && ok;
+    recepcion.hide();
+
+    // A real sweep of three loopback addresses, answered by a local responder.
+    {
+        RespuestaPing respuesta;
+        respuesta.ponerTexto(QStringLiteral("Recepción de ping correcta"));
+        QTcpServer libre;
+        libre.listen(QHostAddress::Any, 0);
+        const quint16 puerto = libre.serverPort();
+        libre.close();
+        respuesta.ponerPuerto(puerto);
+        respuesta.activar();
+        TformEnvioPing envio(entorno.rutas.ini);
+        envio.setAttribute(Qt::WA_DeleteOnClose, false);
+        envio.show();
+        envio.txtPuerto->setText(QString::number(puerto));
+        envio.txtD1->setText(QStringLiteral("127"));
+        envio.txtD2->setText(QStringLiteral("0"));
+        envio.txtD3->setText(QStringLiteral("0"));
+        envio.txtD4->setText(QStringLiteral("1"));
+        envio.txtH4->setText(QStringLiteral("3"));
+        QEventLoop bucle;
+        QObject::connect(envio.envio, &EnvioPing::finalizado, &bucle, &QEventLoop::quit);
+        QTimer::singleShot(20000, &bucle, &QEventLoop::quit);
+        envio.bEnviarClick();
+        bucle.exec();
+        ok = guardar(&envio, salida, QStringLiteral("envio_ping.png")) && ok;
+        envio.hide();
+    }
+
+    {
+        TformEjecutarFichero lanzar(entorno.rutas.ini, ventana.moduloDatos(), nullptr, &ventana);
+        lanzar.txtIPObtenida->setText(QStringLiteral("198.51.100.23"));
+        lanzar.txtIPServidor->setText(QStringLiteral("bd.example.org"));
+        lanzar.txtBD->setText(QStringLiteral("corvelt"));
+        lanzar.txtTabla->setEditText(QStringLiteral("ip"));
+        lanzar.txtProtocolo->setEditText(QStringLiteral("mysql-4.1"));
+        lanzar.show();
+        ok = guardar(&lanzar, salida, QStringLiteral("ejecutar_fichero.png")) && ok;
+        lanzar.hide();
+    }
 
     ventana.hide();
     return ok ? 0 : 1;
