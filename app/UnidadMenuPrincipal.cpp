@@ -16,8 +16,8 @@
 #include "UnidadConfigurarServidorBDActual.h"
 #include "UnidadLog.h"
 #include "UnidadModuloDatos.h"
-#include "UnidadObtenerIPBD.h"
 #include "UnidadObtenerIP.h"
+#include "UnidadObtenerIPBD.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -718,9 +718,9 @@ void TformMenuPrincipal::guardarIPBD(const QString& ip) {
     const DatosConfiguracion& c = ConfiguracionGlobal;
     ponerEstado(1, QStringLiteral("Guardando nueva IP en Base de Datos"));
     DatosGuardadoBD datos;
-    datos.conexion = DatosConexionBD{c.bdProtocolo,          c.bdServidor,
-                                     QString::number(c.bdPuerto), c.bdNombre,
-                                     c.bdUsuarioConexion,    c.bdContrasenaConexion};
+    datos.conexion =
+        DatosConexionBD{c.bdProtocolo, c.bdServidor,        QString::number(c.bdPuerto),
+                        c.bdNombre,    c.bdUsuarioConexion, c.bdContrasenaConexion};
     datos.tabla = c.bdTabla;
     datos.usuario = c.bdUsuarioIP;
     datos.contrasena = c.bdContrasenaIP;
