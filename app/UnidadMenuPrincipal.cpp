@@ -828,9 +828,9 @@ void TformMenuPrincipal::guardarIPBD(const QString& ip) {
     const DatosConfiguracion& c = ConfiguracionGlobal;
     ponerEstado(1, QStringLiteral("Guardando nueva IP en Base de Datos"));
     DatosGuardadoBD datos;
-    datos.conexion = DatosConexionBD{c.bdProtocolo,          c.bdServidor,
-                                     QString::number(c.bdPuerto), c.bdNombre,
-                                     c.bdUsuarioConexion,    c.bdContrasenaConexion};
+    datos.conexion =
+        DatosConexionBD{c.bdProtocolo, c.bdServidor,        QString::number(c.bdPuerto),
+                        c.bdNombre,    c.bdUsuarioConexion, c.bdContrasenaConexion};
     datos.tabla = c.bdTabla;
     datos.usuario = c.bdUsuarioIP;
     datos.contrasena = c.bdContrasenaIP;

@@ -101,6 +101,8 @@ TformConfiguracionClienteBD::TformConfiguracionClienteBD(QString rutaIni, Tmd& d
     rejilla->addWidget(new QLabel(QStringLiteral("Nombre de la tabla"), sb), 5, 0);
     rejilla->addWidget(txtTabla, 5, 1);
     rejilla->addWidget(bProbar, 5, 3);
+    rejilla->setColumnStretch(1, 1);
+    txtPuerto->setMaximumWidth(70);
     sb->setVisible(false);
 
     auto* columna = new QVBoxLayout(this);

@@ -133,6 +133,8 @@ TformConfigurarServidorBDActual::TformConfigurarServidorBDActual(QString rutaIni
     rejilla->addWidget(new QLabel(QStringLiteral("Nombre de la tabla"), grupo), 5, 0);
     rejilla->addWidget(txtTabla, 5, 1);
     rejilla->addWidget(bProbar, 5, 3);
+    rejilla->setColumnStretch(1, 1);
+    txtPuerto->setMaximumWidth(70);
     auto* capaConexion = new QVBoxLayout(tabConexion);
     capaConexion->addWidget(grupo);
     capaConexion->addWidget(
@@ -199,7 +201,7 @@ TformConfigurarServidorBDActual::TformConfigurarServidorBDActual(QString rutaIni
     auto* columna = new QVBoxLayout(this);
     columna->addWidget(paginas, 1);
     columna->addLayout(botones);
-    setFixedSize(620, 470);
+    setFixedSize(760, 470);
 
     connect(bProbar, &QPushButton::clicked, this, &TformConfigurarServidorBDActual::bProbarClick);
     connect(bEjecutarSQL, &QPushButton::clicked, this,

@@ -80,7 +80,11 @@ QString identificadorSQL(const QString& nombre) {
 QString usuarioBD(const QString& usuario) {
     QString r = usuario;
     for (QChar& c : r) {
-        c = c.toUpper();
+        // A capital the code page lacks (that of the micro sign) leaves the letter as it is.
+        const QChar mayuscula = c.toUpper();
+        if (texto::aAnsi(QString(mayuscula)) != QByteArrayLiteral("?")) {
+            c = mayuscula;
+        }
     }
     return r;
 }

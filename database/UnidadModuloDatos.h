@@ -59,7 +59,7 @@ QString textoInfoProtocolo(const QString& protocolo, bool corto = false);
 QString identificadorSQL(const QString& nombre);
 
 // The user name as every statement writes and searches it: each letter upper-cased by its
-// own rule, so the text keeps its length.
+// own rule, so the text keeps its length and stays within Windows-1252.
 QString usuarioBD(const QString& usuario);
 
 // The password column's bytes: the password scrambled under the database seed.

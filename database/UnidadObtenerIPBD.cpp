@@ -118,6 +118,8 @@ TformObtenerIPBD::TformObtenerIPBD(QString rutaIni, Tmd& datos, QWidget* padre)
     rejilla->addWidget(new QLabel(QStringLiteral("Tabla"), sb), 5, 0);
     rejilla->addWidget(txtTabla, 5, 1);
     rejilla->addWidget(bProbar, 5, 3);
+    rejilla->setColumnStretch(1, 1);
+    txtPuerto->setMaximumWidth(70);
     sb->setVisible(false);
 
     auto* columna = new QVBoxLayout(this);

@@ -291,6 +291,26 @@ private slots:
         QCOMPARE(listarTablas(m.tcConsultaCreacion), QStringList());
     }
 
+    void mayusculas_data() {
+        QTest::addColumn<QString>("usuario");
+        QTest::addColumn<QString>("tabla");
+        QTest::newRow("ascii") << "ana Pérez 7"
+                               << "ANA PÉREZ 7";
+        QTest::newRow("acentos y eñe") << "josé ñu çà"
+                                       << "JOSÉ ÑU ÇÀ";
+        QTest::newRow("eszett conserva la longitud") << "straße"
+                                                     << "STRAßE";
+        QTest::newRow("y con diéresis") << "ÿ"
+                                        << "Ÿ";
+        QTest::newRow("micro sin mayúscula en la página de códigos") << "µa"
+                                                                     << "µA";
+    }
+    void mayusculas() {
+        QFETCH(QString, usuario);
+        QFETCH(QString, tabla);
+        QCOMPARE(usuarioBD(usuario), tabla);
+    }
+
     void parametroDesconocido() {
         Tmd m;
         m.tcConsulta.ponerSQL(QStringLiteral("SELECT :pA"));

@@ -8,12 +8,19 @@
 #include "ServidorMariaDB.h"
 #include "ServidorPrueba.h"
 #include "Texto.h"
+#include "UnidadConfiguracionClienteBD.h"
+#include "UnidadConfigurarServidorBDActual.h"
 #include "UnidadModuloDatos.h"
+#include "UnidadObtenerIPBD.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStatusBar>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -304,6 +311,54 @@ private slots:
         servidor_->sql("UPDATE ip SET IPACTUAL = 'sin tocar'");
         w.actObtenetIPPublicaExecute();
         QCOMPARE(filas()[0][2], std::optional<QByteArray>("sin tocar"));
+    }
+
+    // The main window's actions open their dialogs; the client and set-up dialogs are followed
+    // by a reload of the settings, the look-up dialog is not.
+    void acciones() {
+        auto w = e_->crear();
+        w->opGuardarBD->click();
+        QString abierto;
+        auto alAbrir = [&](auto responder) {
+            QTimer::singleShot(0, [&abierto, responder] {
+                QWidget* d = QApplication::activeModalWidget();
+                abierto = d ? d->objectName() : QStringLiteral("ninguno");
+                responder(d);
+            });
+        };
+        alAbrir([](QWidget* d) {
+            auto* c = qobject_cast<TformConfiguracionClienteBD*>(d);
+            if (!c) {
+                if (d) {
+                    d->close();
+                }
+                return;
+            }
+            c->txtUsuarioServidorBD->setText(QStringLiteral("pepe"));
+            c->txtIPServidor->setText(QStringLiteral("bd.example.net"));
+            c->usuarioModificado = false; // not stored in the table: no question
+            c->bGuardarClick();
+        });
+        w->actConfigurarServidorBD->trigger();
+        QCOMPARE(abierto, QStringLiteral("formConfiguracionClienteBD"));
+        QCOMPARE(ConfiguracionGlobal.bdUsuarioIP, QStringLiteral("pepe"));
+        QCOMPARE(w->lInfoServidorBD->text(), QStringLiteral("pepe : bd.example.net"));
+
+        auto cerrar = [](QWidget* d) {
+            if (d) {
+                d->close();
+            }
+        };
+        alAbrir(cerrar);
+        w->actConfigurarServidorBDActual->trigger();
+        QCOMPARE(abierto, QStringLiteral("formConfigurarServidorBDActual"));
+
+        FicheroIni ini = e_->ini();
+        ini.escribirTexto(seccion::clienteBD, QStringLiteral("Usuario"), QStringLiteral("otro"));
+        alAbrir(cerrar);
+        w->actObtenerIPBD->trigger();
+        QCOMPARE(abierto, QStringLiteral("formObtenerIPBD"));
+        QCOMPARE(ConfiguracionGlobal.bdUsuarioIP, QStringLiteral("pepe"));
     }
 
     void busqueda_data() {
