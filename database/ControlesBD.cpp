@@ -4,7 +4,10 @@
 #include "Mensajes.h"
 
 #include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,6 +86,63 @@ void CursorOcupado::restaurar() {
         activo_ = false;
         QGuiApplication::restoreOverrideCursor();
     }
+}
+
+GrupoConexionBD grupoConexion(QWidget* padre, const RotulosConexionBD& rotulos) {
+    GrupoConexionBD g;
+    g.sb = new QGroupBox(rotulos.titulo, padre);
+    QGroupBox* sb = g.sb;
+    sb->setObjectName(QStringLiteral("sb"));
+    const auto caja = [sb](const char* nombre) {
+        auto* e = new QLineEdit(sb);
+        e->setObjectName(QString::fromLatin1(nombre));
+        return e;
+    };
+    g.txtIPServidor = caja("txtIPServidor");
+    g.txtPuerto = caja("txtPuerto");
+    g.txtUsuario = caja("txtUsuario");
+    g.txtContrasena = caja("txtContrasena");
+    g.txtContrasena->setEchoMode(QLineEdit::Password);
+    g.txtBD = caja("txtBD");
+    g.txtProtocolo = cajaProtocolo(sb);
+    g.lInfoProtocolo = etiquetaInfo(sb, QStringLiteral("lInfoProtocolo"));
+    g.txtTabla = cajaTabla(sb);
+    g.bProbar = boton(sb, QStringLiteral("bProbar"), QStringLiteral("&Probar"));
+    auto* rejilla = new QGridLayout(sb);
+    rejilla->setVerticalSpacing(2);
+    rejilla->addWidget(new QLabel(rotulos.servidor, sb), 0, 0);
+    rejilla->addWidget(g.txtIPServidor, 0, 1);
+    rejilla->addWidget(new QLabel(QStringLiteral("Puerto"), sb), 0, 2);
+    rejilla->addWidget(g.txtPuerto, 0, 3);
+    rejilla->addWidget(new QLabel(rotulos.usuario, sb), 1, 0);
+    rejilla->addWidget(g.txtUsuario, 1, 1, 1, 3);
+    rejilla->addWidget(new QLabel(rotulos.contrasena, sb), 2, 0);
+    rejilla->addWidget(g.txtContrasena, 2, 1, 1, 3);
+    rejilla->addWidget(new QLabel(rotulos.baseDatos, sb), 3, 0);
+    rejilla->addWidget(g.txtBD, 3, 1, 1, 3);
+    rejilla->addWidget(new QLabel(rotulos.protocolo, sb), 4, 0);
+    rejilla->addWidget(g.txtProtocolo, 4, 1);
+    rejilla->addWidget(g.lInfoProtocolo, 4, 2, 1, 2);
+    rejilla->addWidget(new QLabel(rotulos.tabla, sb), 5, 0);
+    rejilla->addWidget(g.txtTabla, 5, 1);
+    rejilla->addWidget(g.bProbar, 5, 3);
+    rejilla->setColumnStretch(1, 1);
+    g.txtPuerto->setMaximumWidth(70);
+    sb->setVisible(false);
+    return g;
+}
+
+BotonesDialogoBD botonesDialogo(QWidget* padre) {
+    BotonesDialogoBD b;
+    b.bCancelar = boton(padre, QStringLiteral("bCancelar"), QStringLiteral("&Cancelar"));
+    b.bGuardar = boton(padre, QStringLiteral("bGuardar"), QStringLiteral("C&errar y guardar"));
+    b.bOpciones = boton(padre, QStringLiteral("bOpciones"), QStringLiteral("&Opciones >>"));
+    b.fila = new QHBoxLayout;
+    b.fila->addWidget(b.bOpciones);
+    b.fila->addStretch();
+    b.fila->addWidget(b.bCancelar);
+    b.fila->addWidget(b.bGuardar);
+    return b;
 }
 
 } // namespace controlesBD

@@ -5,7 +5,10 @@
 #include <QString>
 
 class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -24,6 +27,36 @@ QComboBox* cajaTabla(QWidget* padre);
 QLabel* aviso(QWidget* padre, const QString& texto);
 // A push button with the hand cursor that Enter in a box does not press.
 QPushButton* boton(QWidget* padre, const QString& nombre, const QString& texto);
+
+// The connection group ("sb") of the client and look-up dialogs, hidden until "&Opciones >>":
+// server and port, user, password, database, protocol with its label, table and "&Probar".
+// The captions of its six rows differ between the dialogs.
+struct GrupoConexionBD {
+    QGroupBox* sb = nullptr;
+    QLineEdit* txtIPServidor = nullptr;
+    QLineEdit* txtPuerto = nullptr;
+    QLineEdit* txtUsuario = nullptr;
+    QLineEdit* txtContrasena = nullptr;
+    QLineEdit* txtBD = nullptr;
+    QComboBox* txtProtocolo = nullptr;
+    QLabel* lInfoProtocolo = nullptr;
+    QComboBox* txtTabla = nullptr;
+    QPushButton* bProbar = nullptr;
+};
+struct RotulosConexionBD {
+    QString titulo, servidor, usuario, contrasena, baseDatos, protocolo, tabla;
+};
+GrupoConexionBD grupoConexion(QWidget* padre, const RotulosConexionBD& rotulos);
+
+// The button row of the client and look-up dialogs: "&Opciones >>", then "&Cancelar" and
+// "C&errar y guardar" on the right.
+struct BotonesDialogoBD {
+    QHBoxLayout* fila = nullptr;
+    QPushButton* bOpciones = nullptr;
+    QPushButton* bCancelar = nullptr;
+    QPushButton* bGuardar = nullptr;
+};
+BotonesDialogoBD botonesDialogo(QWidget* padre);
 
 // The connection test of the client and look-up dialogs: connects `bd` with `datos`, says
 // `mensaje`, and fills the table box's list with the database's tables (its text stays).

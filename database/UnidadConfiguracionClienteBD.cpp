@@ -57,53 +57,28 @@ TformConfiguracionClienteBD::TformConfiguracionClienteBD(QString rutaIni, Tmd& d
     capaUsuario->addLayout(filasUsuario, 1);
     capaUsuario->addLayout(derecha);
 
-    bCancelar = boton(this, QStringLiteral("bCancelar"), QStringLiteral("&Cancelar"));
-    bGuardar = boton(this, QStringLiteral("bGuardar"), QStringLiteral("C&errar y guardar"));
-    bOpciones = boton(this, QStringLiteral("bOpciones"), QStringLiteral("&Opciones >>"));
-    auto* botones = new QHBoxLayout;
-    botones->addWidget(bOpciones);
-    botones->addStretch();
-    botones->addWidget(bCancelar);
-    botones->addWidget(bGuardar);
+    const BotonesDialogoBD fila = botonesDialogo(this);
+    bCancelar = fila.bCancelar;
+    bGuardar = fila.bGuardar;
+    bOpciones = fila.bOpciones;
+    auto* botones = fila.fila;
 
-    sb = new QGroupBox(QStringLiteral("Datos conexión Servidor Base de Datos "), this);
-    sb->setObjectName(QStringLiteral("sb"));
-    txtIPServidor = new QLineEdit(sb);
-    txtIPServidor->setObjectName(QStringLiteral("txtIPServidor"));
-    txtPuerto = new QLineEdit(sb);
-    txtPuerto->setObjectName(QStringLiteral("txtPuerto"));
-    txtUsuario = new QLineEdit(sb);
-    txtUsuario->setObjectName(QStringLiteral("txtUsuario"));
-    txtContrasena = new QLineEdit(sb);
-    txtContrasena->setObjectName(QStringLiteral("txtContrasena"));
-    txtContrasena->setEchoMode(QLineEdit::Password);
-    txtBD = new QLineEdit(sb);
-    txtBD->setObjectName(QStringLiteral("txtBD"));
-    txtProtocolo = cajaProtocolo(sb);
-    lInfoProtocolo = etiquetaInfo(sb, QStringLiteral("lInfoProtocolo"));
-    txtTabla = cajaTabla(sb);
-    bProbar = boton(sb, QStringLiteral("bProbar"), QStringLiteral("&Probar"));
-    auto* rejilla = new QGridLayout(sb);
-    rejilla->setVerticalSpacing(2);
-    rejilla->addWidget(new QLabel(QStringLiteral("Nombre/IP del servidor de BD"), sb), 0, 0);
-    rejilla->addWidget(txtIPServidor, 0, 1);
-    rejilla->addWidget(new QLabel(QStringLiteral("Puerto"), sb), 0, 2);
-    rejilla->addWidget(txtPuerto, 0, 3);
-    rejilla->addWidget(new QLabel(QStringLiteral("Usuario conexión BD"), sb), 1, 0);
-    rejilla->addWidget(txtUsuario, 1, 1, 1, 3);
-    rejilla->addWidget(new QLabel(QStringLiteral("Contraseña conexión BD"), sb), 2, 0);
-    rejilla->addWidget(txtContrasena, 2, 1, 1, 3);
-    rejilla->addWidget(new QLabel(QStringLiteral("Nombre Base de Datos"), sb), 3, 0);
-    rejilla->addWidget(txtBD, 3, 1, 1, 3);
-    rejilla->addWidget(new QLabel(QStringLiteral("Versión y tipo protocolo"), sb), 4, 0);
-    rejilla->addWidget(txtProtocolo, 4, 1);
-    rejilla->addWidget(lInfoProtocolo, 4, 2, 1, 2);
-    rejilla->addWidget(new QLabel(QStringLiteral("Nombre de la tabla"), sb), 5, 0);
-    rejilla->addWidget(txtTabla, 5, 1);
-    rejilla->addWidget(bProbar, 5, 3);
-    rejilla->setColumnStretch(1, 1);
-    txtPuerto->setMaximumWidth(70);
-    sb->setVisible(false);
+    const GrupoConexionBD g = grupoConexion(
+        this,
+        {QStringLiteral("Datos conexión Servidor Base de Datos "),
+         QStringLiteral("Nombre/IP del servidor de BD"), QStringLiteral("Usuario conexión BD"),
+         QStringLiteral("Contraseña conexión BD"), QStringLiteral("Nombre Base de Datos"),
+         QStringLiteral("Versión y tipo protocolo"), QStringLiteral("Nombre de la tabla")});
+    sb = g.sb;
+    txtIPServidor = g.txtIPServidor;
+    txtPuerto = g.txtPuerto;
+    txtUsuario = g.txtUsuario;
+    txtContrasena = g.txtContrasena;
+    txtBD = g.txtBD;
+    txtProtocolo = g.txtProtocolo;
+    lInfoProtocolo = g.lInfoProtocolo;
+    txtTabla = g.txtTabla;
+    bProbar = g.bProbar;
 
     auto* columna = new QVBoxLayout(this);
     columna->setContentsMargins(6, 4, 6, 4);
