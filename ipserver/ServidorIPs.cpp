@@ -110,8 +110,8 @@ QString ServidorIPs::lineaMensaje(const QString& direccion, const QByteArray& me
 void ServidorIPs::nuevaConexion() {
     while (QTcpSocket* s = escucha_->nextPendingConnection()) {
         const QString direccion = textoDireccion(s->peerAddress());
-        if (int(conexiones_.size()) >= limites_.conexiones ||
-            porDireccion_.value(direccion) >= limites_.conexionesPorDireccion) {
+        if (porDireccion_.value(direccion) >= limites_.conexionesPorDireccion ||
+            (int(conexiones_.size()) >= limites_.conexiones && !hacerSitio())) {
             s->abort();
             s->deleteLater();
             continue;
@@ -144,6 +144,36 @@ void ServidorIPs::nuevaConexion() {
         }
         emit clienteConectado(direccion);
     }
+}
+
+// A full server makes room for a peer whose address is under its own cap: it closes the
+// connection idle the longest, with nothing pending, of the address that holds the most. Idle
+// peers from a few addresses then cannot lock everybody else out until they time out.
+bool ServidorIPs::hacerSitio() {
+    QString mayor;
+    int maximo = 0;
+    for (auto it = porDireccion_.cbegin(); it != porDireccion_.cend(); ++it) {
+        if (it.value() > maximo) {
+            maximo = it.value();
+            mayor = it.key();
+        }
+    }
+    QTcpSocket* elegida = nullptr;
+    qint64 inactiva = -1;
+    for (const auto& [s, c] : conexiones_) {
+        if (c.direccion != mayor || c.esperando || !c.pendientes.empty() || !c.salida.empty()) {
+            continue;
+        }
+        if (const qint64 e = c.actividad.elapsed(); e > inactiva) {
+            inactiva = e;
+            elegida = s;
+        }
+    }
+    if (!elegida) {
+        return false;
+    }
+    cerrar(elegida);
+    return true;
 }
 
 void ServidorIPs::leer(QTcpSocket* s) {

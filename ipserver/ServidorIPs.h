@@ -93,6 +93,7 @@ private:
     };
 
     void nuevaConexion();
+    bool hacerSitio();
     void leer(QTcpSocket* s);
     void procesar(QTcpSocket* s);
     void atender(Conexion& c, const QByteArray& mensaje);
