@@ -114,12 +114,16 @@ void TstAbuso::initTestCase() {
 
 void TstAbuso::abuso_data() {
     QTest::addColumn<QString>("servidor");
-    QTest::newRow("servidor de IPs") << QStringLiteral("ips");
-    QTest::newRow("respuesta a ping") << QStringLiteral("ping");
+    QTest::addColumn<int>("direcciones"); // the idle connections come from this many addresses
+    QTest::newRow("servidor de IPs, 8 direcciones") << QStringLiteral("ips") << 8;
+    QTest::newRow("servidor de IPs, 40 direcciones") << QStringLiteral("ips") << 40;
+    QTest::newRow("respuesta a ping, 8 direcciones") << QStringLiteral("ping") << 8;
+    QTest::newRow("respuesta a ping, 40 direcciones") << QStringLiteral("ping") << 40;
 }
 
 void TstAbuso::abuso() {
     QFETCH(QString, servidor);
+    QFETCH(int, direcciones);
     const bool ips = servidor == QLatin1String("ips");
     QTemporaryDir dir;
     const QString ruta = dir.filePath(QStringLiteral("IPs.ini"));
@@ -150,10 +154,10 @@ void TstAbuso::abuso() {
     QTest::qWait(50);
     const qint64 rssAntes = rssKiB();
 
-    // 1,000 idle connections from eight addresses.
+    // 1,000 idle connections from 127.0.0.100 on.
     Descriptores inactivas, basura, lenta;
     for (int i = 0; i < 1000; ++i) {
-        const int fd = abrir(2 + i % 8, puerto);
+        const int fd = abrir(100 + i % direcciones, puerto);
         QVERIFY2(fd >= 0, qPrintable(QString::fromLocal8Bit(strerror(errno))));
         inactivas.fds.push_back(fd);
         if (i % 25 == 0) {
@@ -208,23 +212,24 @@ void TstAbuso::abuso() {
         return false;
     };
     qint64 primeraMs = -1, segundaMs = -1;
+    QByteArray esperado; // the whole answer
     if (ips) {
         const QByteArray respuesta = mensajeIP("192.0.2.15", "14/12/2008", "18:05:31");
+        esperado = respuesta + finalServidor;
         inundar(5000, [&] { return c.state() == QAbstractSocket::ConnectedState; });
         c.write(pregunta);
         inundar(5000, [&] { return leer() || recibido.contains(respuesta); });
         primeraMs = reloj.elapsed();
-        QVERIFY2(recibido.startsWith(respuesta), recibido.constData());
-        reloj.restart();
-        c.write(mensajeFinal(QStringLiteral("JUAN")));
-        inundar(5000, [&] { return leer() || recibido.endsWith(finalServidor); });
-        segundaMs = reloj.elapsed();
-        QCOMPARE(recibido, respuesta + finalServidor);
+        if (recibido == respuesta) {
+            reloj.restart();
+            c.write(mensajeFinal(QStringLiteral("JUAN")));
+            inundar(5000, [&] { return leer() || recibido.endsWith(finalServidor); });
+            segundaMs = reloj.elapsed();
+        }
     } else {
-        const QByteArray esperado = textoPing.toLatin1();
+        esperado = textoPing.toLatin1();
         inundar(5000, [&] { return leer() || recibido.size() >= esperado.size(); });
         primeraMs = reloj.elapsed();
-        QCOMPARE(recibido, esperado);
     }
     inundar(300, [] { return false; });
     const qint64 rssDespues = rssKiB();
@@ -234,14 +239,19 @@ void TstAbuso::abuso() {
         abiertas += cerrada(fd) ? 0 : 1;
     }
     const int conexionesServidor = ips ? sIPs->numeroConexiones() : sPing->conexionesAbiertas();
-    qInfo("%s: idle connections still open %d, closed or refused %d; server holds %d; junk "
-          "sent %lld KiB; slow reader %s; legit answer in %lld ms%s; VmRSS %lld KiB -> %lld KiB",
-          qPrintable(servidor), abiertas, int(inactivas.fds.size()) - abiertas, conexionesServidor,
-          enviados / 1024, cerrada(fdLenta) ? "dropped" : "still open", primeraMs,
-          segundaMs >= 0
-              ? qPrintable(QStringLiteral(", end of conversation in %1 ms").arg(segundaMs))
-              : "",
-          rssAntes, rssDespues);
+    qInfo(
+        "%s, %d addresses: idle connections still open %d, closed or refused %d; server holds %d; "
+        "junk "
+        "sent %lld KiB; slow reader %s; legit answer in %lld ms%s; VmRSS %lld KiB -> %lld KiB",
+        qPrintable(servidor), direcciones, abiertas, int(inactivas.fds.size()) - abiertas,
+        conexionesServidor, enviados / 1024, cerrada(fdLenta) ? "dropped" : "still open", primeraMs,
+        segundaMs >= 0 ? qPrintable(QStringLiteral(", end of conversation in %1 ms").arg(segundaMs))
+                       : "",
+        rssAntes, rssDespues);
+    // With the idle connections spread over enough addresses to fill the server's 512, a new
+    // peer is refused until they time out (60 s): nothing makes room for it.
+    QEXPECT_FAIL("servidor de IPs, 40 direcciones", "a full server refuses every new peer", Abort);
+    QCOMPARE(recibido, esperado);
     QVERIFY2(primeraMs <= 1000, qPrintable(QString::number(primeraMs)));
     QVERIFY2(segundaMs <= 1000, qPrintable(QString::number(segundaMs)));
     QVERIFY(rssAntes > 0);
