@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,11 +101,19 @@ QByteArray TstMuerteSubita::matarAlAzar(const std::function<void(int)>& bucle) {
         ::_exit(0);
     }
     ::close(fds[1]);
-    // Wait for the first finished save (or the child's end), so every kill follows one.
+    // Wait for the first finished save (or the child's end), so every kill follows one; a
+    // child silent for 10 s is killed and reported.
     QByteArray salida;
     char b[4096];
-    for (ssize_t n; !salida.contains('\n') && (n = ::read(fds[0], b, sizeof b)) > 0;) {
-        salida.append(b, n);
+    for (ssize_t n = 1; !salida.contains('\n') && n > 0;) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) {
+            salida += "<sin informe en 10 s>";
+            break;
+        }
+        if ((n = ::read(fds[0], b, sizeof b)) > 0) {
+            salida.append(b, n);
+        }
     }
     ::usleep(useconds_t(QRandomGenerator::global()->bounded(5001)));
     ::kill(hijo, SIGKILL);
