@@ -1,0 +1,264 @@
+// The two listeners (IP server and ping responder), in this process on 127.0.0.1, under abuse:
+// 1,000 idle connections, a flood of random bytes from several connections and a peer that
+// never reads. Meanwhile a legitimate client from another address must get its answer within
+// a second, and the process's memory must stay bounded.
+#include "Cifrado.h"
+#include "Protocolo.h"
+#include "RespuestaPing.h"
+#include "ServidorIPs.h"
+
+#include "../ping/RedPrueba.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace protocolo;
+
+namespace {
+
+const std::uint32_t semilla = semillaConfiguracionPorDefecto;
+
+qint64 rssKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& l : f.readAll().split('\n')) {
+        if (l.startsWith("VmRSS:")) {
+            return l.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+// A non-blocking socket from 127.0.0.<origen> to 127.0.0.1:puerto; -1 when it cannot be made.
+int abrir(int origen, quint16 puerto, int bufferRecepcion = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (bufferRecepcion > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferRecepcion, sizeof bufferRecepcion);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000000u | quint32(origen));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(puerto);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what is waiting; true when the peer has closed the connection (or it failed).
+bool cerrada(int fd) {
+    char b[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+        if (n > 0) {
+            continue;
+        }
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+}
+
+struct Descriptores {
+    std::vector<int> fds;
+    ~Descriptores() {
+        for (int fd : fds) {
+            ::close(fd);
+        }
+    }
+};
+
+} // namespace
+
+class TstAbuso : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void abuso_data();
+    void abuso();
+};
+
+void TstAbuso::initTestCase() {
+    rlimit l{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &l) == 0);
+    // Both ends of every connection live in this process.
+    l.rlim_cur = std::min<rlim_t>(l.rlim_max, 8192);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &l) == 0);
+    if (l.rlim_cur < 2600) {
+        QSKIP("the file descriptor limit cannot be raised to 2,600");
+    }
+}
+
+void TstAbuso::abuso_data() {
+    QTest::addColumn<QString>("servidor");
+    QTest::addColumn<int>("direcciones"); // the idle connections come from this many addresses
+    QTest::newRow("servidor de IPs, 8 direcciones") << QStringLiteral("ips") << 8;
+    QTest::newRow("servidor de IPs, 40 direcciones") << QStringLiteral("ips") << 40;
+    QTest::newRow("respuesta a ping, 8 direcciones") << QStringLiteral("ping") << 8;
+    QTest::newRow("respuesta a ping, 40 direcciones") << QStringLiteral("ping") << 40;
+}
+
+void TstAbuso::abuso() {
+    QFETCH(QString, servidor);
+    QFETCH(int, direcciones);
+    const bool ips = servidor == QLatin1String("ips");
+    QTemporaryDir dir;
+    const QString ruta = dir.filePath(QStringLiteral("IPs.ini"));
+    const QString textoPing = QStringLiteral("Pellumbra responde ") + QString(2000, u'x');
+    std::unique_ptr<ServidorIPs> sIPs;
+    std::unique_ptr<RespuestaPing> sPing;
+    quint16 puerto = 0;
+    if (ips) {
+        QFile f(ruta);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[JUAN]\r\nNombre=JUAN\r\nContrase\xF1"
+                "a=" +
+                cifrarBytes("clave", semilla) +
+                "\r\nIP=192.0.2.15\r\nFecha cambio=14/12/2008\r\nHora cambio=18:05:31\r\n");
+        f.close();
+        sIPs = std::make_unique<ServidorIPs>();
+        sIPs->activar(0, ruta, semilla);
+        QVERIFY(sIPs->activo());
+        puerto = sIPs->puerto();
+    } else {
+        sPing = std::make_unique<RespuestaPing>();
+        sPing->ponerTexto(textoPing);
+        sPing->ponerPuerto(redPrueba::puertoLibre());
+        sPing->activar();
+        QVERIFY(sPing->activo());
+        puerto = quint16(sPing->puerto());
+    }
+    QTest::qWait(50);
+    const qint64 rssAntes = rssKiB();
+
+    // 1,000 idle connections from 127.0.0.100 on.
+    Descriptores inactivas, basura, lenta;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = abrir(100 + i % direcciones, puerto);
+        QVERIFY2(fd >= 0, qPrintable(QString::fromLocal8Bit(strerror(errno))));
+        inactivas.fds.push_back(fd);
+        if (i % 25 == 0) {
+            QTest::qWait(1); // let the server accept
+        }
+    }
+    // A peer with a small receive buffer that asks and never reads.
+    const int fdLenta = abrir(30, puerto, 4096);
+    QVERIFY(fdLenta >= 0);
+    lenta.fds.push_back(fdLenta);
+    // Eight connections that send random bytes.
+    for (int k = 0; k < 8; ++k) {
+        const int fd = abrir(20 + k, puerto);
+        QVERIFY(fd >= 0);
+        basura.fds.push_back(fd);
+    }
+    QTest::qWait(100);
+
+    QByteArray ruido(16 * 1024, '\0');
+    const QByteArray pregunta = mensajeObtenerIP(QStringLiteral("JUAN"), QStringLiteral("clave"));
+    qint64 enviados = 0;
+    // Floods for a while; returns when `hecho` says so or after `ms`.
+    auto inundar = [&](int ms, const std::function<bool()>& hecho) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && !hecho()) {
+            for (int fd : basura.fds) {
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(ruido.data()),
+                                                      ruido.size() / 4);
+                const ssize_t n = ::send(fd, ruido.constData(), size_t(ruido.size()),
+                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                enviados += n > 0 ? n : 0;
+            }
+            if (ips) {
+                ::send(fdLenta, pregunta.constData(), size_t(pregunta.size()),
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+            QTest::qWait(2);
+        }
+    };
+    inundar(1000, [] { return false; });
+
+    // The legitimate client, from 127.0.0.1, while the flood goes on.
+    QTcpSocket c;
+    QVERIFY(c.bind(QHostAddress::LocalHost));
+    QElapsedTimer reloj;
+    reloj.start();
+    c.connectToHost(QHostAddress::LocalHost, puerto);
+    QByteArray recibido;
+    auto leer = [&] {
+        recibido += c.readAll();
+        return false;
+    };
+    qint64 primeraMs = -1, segundaMs = -1;
+    QByteArray esperado; // the whole answer
+    if (ips) {
+        const QByteArray respuesta = mensajeIP("192.0.2.15", "14/12/2008", "18:05:31");
+        esperado = respuesta + finalServidor;
+        inundar(5000, [&] { return c.state() == QAbstractSocket::ConnectedState; });
+        c.write(pregunta);
+        inundar(5000, [&] { return leer() || recibido.contains(respuesta); });
+        primeraMs = reloj.elapsed();
+        if (recibido == respuesta) {
+            reloj.restart();
+            c.write(mensajeFinal(QStringLiteral("JUAN")));
+            inundar(5000, [&] { return leer() || recibido.endsWith(finalServidor); });
+            segundaMs = reloj.elapsed();
+        }
+    } else {
+        esperado = textoPing.toLatin1();
+        inundar(5000, [&] { return leer() || recibido.size() >= esperado.size(); });
+        primeraMs = reloj.elapsed();
+    }
+    inundar(300, [] { return false; });
+    const qint64 rssDespues = rssKiB();
+
+    int abiertas = 0;
+    for (int fd : inactivas.fds) {
+        abiertas += cerrada(fd) ? 0 : 1;
+    }
+    const int conexionesServidor = ips ? sIPs->numeroConexiones() : sPing->conexionesAbiertas();
+    qInfo(
+        "%s, %d addresses: idle connections still open %d, closed or refused %d; server holds %d; "
+        "junk "
+        "sent %lld KiB; slow reader %s; legit answer in %lld ms%s; VmRSS %lld KiB -> %lld KiB",
+        qPrintable(servidor), direcciones, abiertas, int(inactivas.fds.size()) - abiertas,
+        conexionesServidor, enviados / 1024, cerrada(fdLenta) ? "dropped" : "still open", primeraMs,
+        segundaMs >= 0 ? qPrintable(QStringLiteral(", end of conversation in %1 ms").arg(segundaMs))
+                       : "",
+        rssAntes, rssDespues);
+    // With the idle connections spread over enough addresses to fill the server's 512, a new
+    // peer is refused until they time out (60 s): nothing makes room for it.
+    QEXPECT_FAIL("servidor de IPs, 40 direcciones", "a full server refuses every new peer", Abort);
+    QCOMPARE(recibido, esperado);
+    QVERIFY2(primeraMs <= 1000, qPrintable(QString::number(primeraMs)));
+    QVERIFY2(segundaMs <= 1000, qPrintable(QString::number(segundaMs)));
+    QVERIFY(rssAntes > 0);
+    QVERIFY2(rssDespues - rssAntes < 100 * 1024,
+             qPrintable(QString::number(rssDespues - rssAntes)));
+}
+
+QTEST_GUILESS_MAIN(TstAbuso)
+
+#include "tst_abuso.moc"
