@@ -248,9 +248,8 @@ void TstAbuso::abuso() {
         segundaMs >= 0 ? qPrintable(QStringLiteral(", end of conversation in %1 ms").arg(segundaMs))
                        : "",
         rssAntes, rssDespues);
-    // With the idle connections spread over enough addresses to fill the server's 512, a new
-    // peer is refused until they time out (60 s): nothing makes room for it.
-    QEXPECT_FAIL("servidor de IPs, 40 direcciones", "a full server refuses every new peer", Abort);
+    // With the idle connections spread over enough addresses to fill the server's 512, the
+    // new peer still gets in: the server closes an idle connection of the busiest address.
     QCOMPARE(recibido, esperado);
     QVERIFY2(primeraMs <= 1000, qPrintable(QString::number(primeraMs)));
     QVERIFY2(segundaMs <= 1000, qPrintable(QString::number(segundaMs)));
