@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
                   {QStringLiteral("email"), QStringLiteral("configuracion_email")}) &&
          ok;
 
+    // The store's default path as an installed copy shows it (the dialog writes only on save).
     TformConfigurarServidorGuardarIP servidorIPs(
-        entorno.rutas.ini, entorno.rutas.carpeta + QStringLiteral("/IPs.ini"), &ventana);
+        entorno.rutas.ini, QStringLiteral("/home/ana/.config/pellumbra-publica/IPs.ini"), &ventana);
     ok = capturar(&servidorIPs, salida, {QStringLiteral("servidor_ips")}) && ok;
 
     // The remote PC's window in its two modes, titled as the main window titles it.
@@ -197,10 +198,13 @@ int main(int argc, char** argv) {
     TformObtenerIP obtenerIP(entorno.rutas.ini, &ventana);
     ok = capturar(&obtenerIP, salida, {QStringLiteral("obtener_ip_publica")}) && ok;
 
-    // The log window over a file with a few typical lines.
-    ventana.mLog->registrarSuceso(QStringLiteral("La IP pública ha cambiado: 203.0.113.45"));
-    ventana.mLog->registrarSuceso(QStringLiteral("Envío de email correcto"));
-    ventana.mLog->registrarSuceso(QStringLiteral("La IP pública NO ha cambiado"));
+    // The log window over a file with a few typical lines (the messages start with a blank,
+    // as the program's own do, to part them from the time).
+    ventana.mLog->registrarSuceso(QStringLiteral(" Obteniendo IP pública"));
+    ventana.mLog->registrarSuceso(
+        QStringLiteral(" La IP pública ha cambiado, la nueva es: 203.0.113.45"));
+    ventana.mLog->registrarSuceso(
+        QStringLiteral(" Envío de email correcto a: ana.garcia@example.org"));
     ventana.mLog->escribirFichero(entorno.rutas.log);
     TformLog log(entorno.rutas.log, &ventana);
     ok = capturar(&log, salida, {QStringLiteral("log")}) && ok;
