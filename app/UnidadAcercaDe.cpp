@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -39,7 +40,9 @@ QStringList TformAcercaDe::descripcion() {
         QStringLiteral("conectarse remotamente desde otro PC.")};
 }
 
-TformAcercaDe::TformAcercaDe(QWidget* padre) : QDialog(padre) {
+TformAcercaDe::TformAcercaDe(QWidget* padre) : TformAcercaDe(QString(), padre) {}
+
+TformAcercaDe::TformAcercaDe(const QString& rutaConfiguracion, QWidget* padre) : QDialog(padre) {
     setObjectName(QStringLiteral("formAcercaDe"));
     setWindowTitle(QStringLiteral("Acerca de..."));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -65,6 +68,15 @@ TformAcercaDe::TformAcercaDe(QWidget* padre) : QDialog(padre) {
     texto->setPlainText(descripcion().join(QLatin1Char('\n')));
     texto->setMinimumSize(440, 130);
     columna->addWidget(texto);
+
+    if (!rutaConfiguracion.isEmpty()) {
+        lConfiguracion = new QLabel(
+            QStringLiteral("Configuración: ") + QDir::toNativeSeparators(rutaConfiguracion), this);
+        lConfiguracion->setObjectName(QStringLiteral("lConfiguracion"));
+        // The path can be copied from the box.
+        lConfiguracion->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        columna->addWidget(lConfiguracion);
+    }
 
     auto* linea = new QFrame(this);
     linea->setFrameShape(QFrame::HLine);

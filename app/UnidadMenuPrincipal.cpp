@@ -13,16 +13,16 @@
 #include "ObtenerIPPublica.h"
 #include "Protocolo.h"
 #include "RegistroSucesos.h"
-#include "ServidorIPs.h"
 #include "RespuestaPing.h"
+#include "ServidorIPs.h"
 #include "Temporizador.h"
 #include "Texto.h"
 #include "UnidadAcercaDe.h"
 #include "UnidadConfiguracionClienteBD.h"
-#include "UnidadConfigurarServidorBDActual.h"
 #include "UnidadConfiguracionEMail.h"
 #include "UnidadConfiguracionGuardarIPs.h"
 #include "UnidadConfiguracionServidorIPs.h"
+#include "UnidadConfigurarServidorBDActual.h"
 #include "UnidadEjecutarFichero.h"
 #include "UnidadEnvioPing.h"
 #include "UnidadLog.h"
@@ -988,7 +988,7 @@ void TformMenuPrincipal::actMostrarAplicacionExecute() {
 }
 
 void TformMenuPrincipal::actAcercaDeExecute() {
-    TformAcercaDe acerca(this);
+    TformAcercaDe acerca(entorno_.rutas.ini, this);
     acerca.exec();
 }
 

@@ -1,18 +1,28 @@
 // Renders the program's windows to PNG files for the documentation, without a display:
 //   pellumbra-capturas <folder>
-// writes compacta.png, ampliada.png, menu_bandeja.png, acercade.png, email.png,
-// recepcion_ping.png, envio_ping.png and ejecutar_fichero.png into <folder>.
+// writes into <folder> one PNG per window: compacta, ampliada, menu_bandeja, acercade,
+// email (also as configuracion_email), servidor_ips, pc_remoto, obtener_ip_remoto,
+// cliente_bd, servidor_bd, obtener_ip_bd, obtener_ip_publica, log, recepcion_ping,
+// envio_ping and ejecutar_fichero.
 // The window runs over a settings file in a temporary folder, so no file of the user's or of
 // the source tree is read or written.
 #include "Configuracion.h"
 #include "EnvioPing.h"
 #include "FicheroIni.h"
+#include "RegistroSucesos.h"
 #include "RespuestaPing.h"
 #include "UnidadAcercaDe.h"
+#include "UnidadConfiguracionClienteBD.h"
 #include "UnidadConfiguracionEMail.h"
+#include "UnidadConfiguracionGuardarIPs.h"
+#include "UnidadConfiguracionServidorIPs.h"
+#include "UnidadConfigurarServidorBDActual.h"
 #include "UnidadEjecutarFichero.h"
 #include "UnidadEnvioPing.h"
+#include "UnidadLog.h"
 #include "UnidadMenuPrincipal.h"
+#include "UnidadObtenerIP.h"
+#include "UnidadObtenerIPBD.h"
 #include "UnidadPing.h"
 
 #include <QAction>
@@ -51,6 +61,17 @@ bool guardar(QWidget* w, const QDir& carpeta, const QString& nombre) {
     }
     QTextStream(stdout) << ruta << Qt::endl;
     return true;
+}
+
+// Shows a window, saves it under each of `nombres` and hides it.
+bool capturar(QWidget* w, const QDir& carpeta, const QStringList& nombres) {
+    w->show();
+    bool ok = true;
+    for (const QString& n : nombres) {
+        ok = guardar(w, carpeta, n + QStringLiteral(".png")) && ok;
+    }
+    w->hide();
+    return ok;
 }
 
 // A settings file with a known IP and a few notifiers switched on, so that the options panel
@@ -135,15 +156,58 @@ int main(int argc, char** argv) {
     ok = guardar(menu, salida, QStringLiteral("menu_bandeja.png")) && ok;
     menu->hide();
 
-    TformAcercaDe acerca(&ventana);
-    acerca.show();
-    ok = guardar(&acerca, salida, QStringLiteral("acercade.png")) && ok;
-    acerca.hide();
+    // The path of a typical installed copy, not the temporary folder this tool runs in.
+    TformAcercaDe acerca(
+        QStringLiteral("/home/ana/.config/pellumbra-publica/pellumbra-publica.ini"), &ventana);
+    ok = capturar(&acerca, salida, {QStringLiteral("acercade")}) && ok;
 
     TformConfiguracionEMail email(entorno.rutas.ini, entorno.rutas.carpeta, &ventana);
-    email.show();
-    ok = guardar(&email, salida, QStringLiteral("email.png")) && ok;
-    email.hide();
+    ok = capturar(&email, salida,
+                  {QStringLiteral("email"), QStringLiteral("configuracion_email")}) &&
+         ok;
+
+    // The store's default path as an installed copy shows it (the dialog writes only on save).
+    TformConfigurarServidorGuardarIP servidorIPs(
+        entorno.rutas.ini, QStringLiteral("/home/ana/.config/pellumbra-publica/IPs.ini"), &ventana);
+    ok = capturar(&servidorIPs, salida, {QStringLiteral("servidor_ips")}) && ok;
+
+    // The remote PC's window in its two modes, titled as the main window titles it.
+    const std::pair<int, const char*> modosRemoto[] = {
+        {TformConfiguracionServidorIPs::tagGuardar, "pc_remoto"},
+        {TformConfiguracionServidorIPs::tagObtener, "obtener_ip_remoto"}};
+    for (const auto& [tag, nombre] : modosRemoto) {
+        TformConfiguracionServidorIPs remoto(entorno.rutas.ini, QStringLiteral("203.0.113.45"),
+                                             &ventana);
+        remoto.ponerTag(tag);
+        remoto.setWindowTitle(tag == TformConfiguracionServidorIPs::tagGuardar
+                                  ? QStringLiteral("Configurar conexión a PC Remoto...")
+                                  : QStringLiteral("Obtener IP de usuario..."));
+        ok = capturar(&remoto, salida, {QString::fromLatin1(nombre)}) && ok;
+    }
+
+    {
+        TformConfiguracionClienteBD clienteBD(entorno.rutas.ini, ventana.moduloDatos(), &ventana);
+        ok = capturar(&clienteBD, salida, {QStringLiteral("cliente_bd")}) && ok;
+        TformConfigurarServidorBDActual servidorBD(entorno.rutas.ini, ventana.moduloDatos(),
+                                                   &ventana);
+        ok = capturar(&servidorBD, salida, {QStringLiteral("servidor_bd")}) && ok;
+        TformObtenerIPBD obtenerBD(entorno.rutas.ini, ventana.moduloDatos(), &ventana);
+        ok = capturar(&obtenerBD, salida, {QStringLiteral("obtener_ip_bd")}) && ok;
+    }
+
+    TformObtenerIP obtenerIP(entorno.rutas.ini, &ventana);
+    ok = capturar(&obtenerIP, salida, {QStringLiteral("obtener_ip_publica")}) && ok;
+
+    // The log window over a file with a few typical lines (the messages start with a blank,
+    // as the program's own do, to part them from the time).
+    ventana.mLog->registrarSuceso(QStringLiteral(" Obteniendo IP pública"));
+    ventana.mLog->registrarSuceso(
+        QStringLiteral(" La IP pública ha cambiado, la nueva es: 203.0.113.45"));
+    ventana.mLog->registrarSuceso(
+        QStringLiteral(" Envío de email correcto a: ana.garcia@example.org"));
+    ventana.mLog->escribirFichero(entorno.rutas.log);
+    TformLog log(entorno.rutas.log, &ventana);
+    ok = capturar(&log, salida, {QStringLiteral("log")}) && ok;
 
     TformRecepcionPing recepcion(entorno.rutas.ini, &ventana);
     recepcion.show();

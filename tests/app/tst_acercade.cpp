@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -182,6 +183,65 @@ private slots:
         QCOMPARE(aceptado.count(), 1);
         QCOMPARE(acerca.result(), int(QDialog::Accepted));
         QVERIFY(!acerca.isVisible());
+    }
+
+    // The window's About box names the settings file the window really uses: beside the
+    // executable, or in the user's folder when the program is installed under /usr.
+    void rutaDeLaConfiguracion_data() {
+        QTest::addColumn<bool>("instalado");
+        QTest::newRow("junto al ejecutable") << false;
+        QTest::newRow("instalado en /usr") << true;
+    }
+    void rutaDeLaConfiguracion() {
+        QFETCH(bool, instalado);
+        EntornoPrueba e;
+        TformMenuPrincipal::Entorno entorno = e.entorno();
+        if (instalado) {
+            entorno.rutaEjecutable = QStringLiteral("/usr/bin/pellumbra-publica");
+            entorno.rutas = RutasPrograma::segunInstalacion(
+                entorno.rutaEjecutable, e.dir.filePath(QStringLiteral("config/pellumbra-publica")));
+            QVERIFY(entorno.rutas.ini.startsWith(e.dir.path()));
+        }
+        const QString esperada = entorno.rutas.ini;
+        VentanaPrueba w(entorno);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        QString mostrada;
+        QString titulo;
+        bool visible = false;
+        // The box is modal: read it from the event loop it runs, then close it.
+        QTimer vigia;
+        int vueltas = 0;
+        QObject::connect(&vigia, &QTimer::timeout, [&] {
+            auto* caja = qobject_cast<TformAcercaDe*>(QApplication::activeModalWidget());
+            if (caja || ++vueltas > 200) {
+                vigia.stop();
+            }
+            if (caja) {
+                titulo = caja->windowTitle();
+                if (caja->lConfiguracion) {
+                    mostrada = caja->lConfiguracion->text();
+                    visible = caja->lConfiguracion->isVisible() &&
+                              caja->lConfiguracion->width() >=
+                                  caja->lConfiguracion->fontMetrics().horizontalAdvance(mostrada);
+                }
+                caja->accept();
+            }
+        });
+        vigia.start(25);
+        w.actAcercaDe->trigger();
+        QCOMPARE(titulo, QStringLiteral("Acerca de..."));
+        QCOMPARE(mostrada, QStringLiteral("Configuración: ") + esperada);
+        QVERIFY2(visible, "the path is not shown whole");
+    }
+
+    void sinRutaNoHayLinea() {
+        TformAcercaDe acerca;
+        QVERIFY(!acerca.lConfiguracion);
+        for (QLabel* l : acerca.findChildren<QLabel*>()) {
+            QVERIFY2(!l->text().startsWith(QStringLiteral("Configuración")), qPrintable(l->text()));
+        }
     }
 
     void bannerDeLaVentana() {

@@ -1,6 +1,7 @@
 // The main window on a real X display (Xvfb, openbox, and trayer as the tray host): the text
 // boxes' X11 key scheme against the window's shortcuts, the tray and its absence, and leaving
-// from the tray when the closing save fails.
+// from the tray when the closing save fails, and the real program brought back from its tray
+// icon's menu with the mouse and the keyboard.
 #include "AplicacionPellumbra.h"
 #include "Fixture.h"
 #include "PantallaX.h"
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +48,61 @@ bool esperarBandeja(bool disponible) {
         QTest::qWait(50);
     }
     return QSystemTrayIcon::isSystemTrayAvailable() == disponible;
+}
+
+// Runs an X tool on the test display and gives its standard output's lines; empty when it
+// fails or takes more than 5 s.
+QStringList herramienta(const QString& programa, const QStringList& argumentos) {
+    QProcess p;
+    p.start(programa, argumentos);
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The visible windows of process `pid`.
+QStringList ventanasVisibles(qint64 pid) {
+    // Only the process criterion: xdotool joins several criteria with "or".
+    return herramienta(QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--pid"), QString::number(pid)});
+}
+
+// Those titled exactly "Pellumbra pública", the main window's title (xdotool's own name
+// match ignores case and is not sure with non-ASCII letters, so the names are compared here).
+QStringList ventanasPrincipales(qint64 pid) {
+    QStringList principales;
+    for (const QString& w : ventanasVisibles(pid)) {
+        if (herramienta(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), w}) ==
+            QStringList{QStringLiteral("Pellumbra pública")}) {
+            principales << w;
+        }
+    }
+    return principales;
+}
+
+// The program's window embedded in the tray: the one visible window of its process that is
+// not the main window, before any menu opens.
+QString iconoBandeja(qint64 pid) {
+    QStringList otras = ventanasVisibles(pid);
+    for (const QString& w : ventanasPrincipales(pid)) {
+        otras.removeAll(w);
+    }
+    return otras.size() == 1 ? otras.first() : QString();
+}
+
+QString estadoVentanaX(const QString& ventana) {
+    for (const QString& l : herramienta(QStringLiteral("xprop"), {QStringLiteral("-id"), ventana,
+                                                                  QStringLiteral("WM_STATE")})) {
+        if (l.contains(QStringLiteral("window state: "))) {
+            return l.section(QStringLiteral("window state: "), 1).trimmed();
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -230,6 +288,66 @@ private slots:
         QVERIFY(FicheroIni(RutasPrograma::para(programa).ini)
                     .leerBooleano(seccion::configuracion, QStringLiteral("Ejecutar minimizada"),
                                   false));
+    }
+
+    // The real program started in the tray: its icon sits in the tray host, a right click on
+    // it opens the menu, and its first entry, "Mostrar aplicación", chosen with the keys,
+    // brings the main window onto the screen.
+    void programaRealVuelveDesdeElMenuDeLaBandeja() {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            QSKIP("xdotool no está instalado");
+        }
+        QVERIFY2(pantalla->iniciarBandeja(), qPrintable(pantalla->error()));
+        QVERIFY(esperarBandeja(true));
+        QTemporaryDir dir;
+        const QString programa = dir.filePath(QStringLiteral("pellumbra-publica"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("PELLUMBRA_EJECUTABLE"), programa));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("runtime")));
+        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        FicheroIni(RutasPrograma::para(programa).ini)
+            .escribirBooleano(seccion::configuracion, QStringLiteral("Ejecutar minimizada"), true);
+
+        QProcess p;
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        entorno.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        p.setProcessEnvironment(entorno);
+        p.start(programa, QStringList());
+        QVERIFY(p.waitForStarted(10000));
+        const qint64 pid = p.processId();
+        auto acabar = qScopeGuard([&p] {
+            p.terminate();
+            if (!p.waitForFinished(8000)) {
+                p.kill();
+                p.waitForFinished(5000);
+            }
+        });
+
+        QString icono;
+        QTRY_VERIFY_WITH_TIMEOUT(!(icono = iconoBandeja(pid)).isEmpty(), 15000);
+        QVERIFY2(ventanasPrincipales(pid).isEmpty(),
+                 "la ventana principal está en pantalla en un arranque minimizado");
+
+        // The right click opens the tray menu: one more visible window of the process.
+        const QStringList antes = ventanasVisibles(pid);
+        herramienta(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QStringLiteral("--window"), icono,
+                     QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                     QStringLiteral("3")});
+        QTRY_VERIFY_WITH_TIMEOUT(ventanasVisibles(pid).size() > antes.size(), 10000);
+        QVERIFY(ventanasPrincipales(pid).isEmpty());
+
+        herramienta(QStringLiteral("xdotool"),
+                    {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+        QStringList principales;
+        QTRY_VERIFY_WITH_TIMEOUT(!(principales = ventanasPrincipales(pid)).isEmpty(), 10000);
+        QCOMPARE(principales.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(estadoVentanaX(principales.first()), QStringLiteral("Normal"),
+                                  10000);
+        // The menu closed and the icon left the tray: only the window is on screen.
+        QTRY_COMPARE_WITH_TIMEOUT(ventanasVisibles(pid), principales, 10000);
+        QCOMPARE(p.state(), QProcess::Running);
     }
 };
 
