@@ -70,6 +70,11 @@ public:
         return proceso_.exitCode() == 0;
     }
 
+    // What the copy has written to its standard output and error so far.
+    QByteArray salida() {
+        return proceso_.readAllStandardOutput() + proceso_.readAllStandardError();
+    }
+
 private:
     QString carpeta_;
     QString programa_;
@@ -90,26 +95,39 @@ class TstDosProcesos : public QObject {
         soporte::escribirBytes(e_->dir.filePath(QStringLiteral("ip.html")), "Su IP: " + ip);
     }
 
-    // The other copy, as IP server on a free port, hidden, with its log on.
+    // The other copy, as IP server on a free port, hidden, with its log on. The port is free
+    // when chosen, but another socket of this machine may take it before the copy listens
+    // (an outgoing connection's local port comes from the same range): then the copy starts
+    // again on another port, a bounded number of times.
     void arrancarServidor() {
         servidor_ = std::make_unique<Copia>(e_->dir.filePath(QStringLiteral("servidor")));
-        puerto_ = puertoLibre();
-        FicheroIni ini = servidor_->ini();
-        ini.iniciarLote();
-        ini.escribirBooleano(seccion::servidorIPs, QStringLiteral("Hacer este PC servidor de IPs"),
-                             true);
-        ini.escribirEntero(seccion::servidorIPs, QStringLiteral("Puerto"), puerto_);
-        ini.escribirTexto(seccion::servidorIPs, QStringLiteral("Fichero"), rutaStore());
-        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Ocultar al iniciar"), true);
-        ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), true);
-        ini.confirmarLote();
-        QVERIFY(servidor_->arrancar());
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                ClientePrueba c;
-                return c.conectar(puerto_);
-            },
-            10000));
+        bool escucha = false;
+        for (int intento = 0; intento < 3 && !escucha; ++intento) {
+            servidor_->parar();
+            puerto_ = puertoLibre();
+            FicheroIni ini = servidor_->ini();
+            ini.iniciarLote();
+            ini.escribirBooleano(seccion::servidorIPs,
+                                 QStringLiteral("Hacer este PC servidor de IPs"), true);
+            ini.escribirEntero(seccion::servidorIPs, QStringLiteral("Puerto"), puerto_);
+            ini.escribirTexto(seccion::servidorIPs, QStringLiteral("Fichero"), rutaStore());
+            ini.escribirBooleano(seccion::configuracion, QStringLiteral("Ocultar al iniciar"),
+                                 true);
+            ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), true);
+            ini.confirmarLote();
+            QVERIFY(servidor_->arrancar());
+            escucha = QTest::qWaitFor(
+                [&] {
+                    ClientePrueba c;
+                    return c.conectar(puerto_);
+                },
+                15000);
+            if (!escucha) {
+                qWarning("the server copy is not listening on %d: %s", int(puerto_),
+                         servidor_->salida().constData());
+            }
+        }
+        QVERIFY(escucha);
     }
 
     // This copy's settings: its page, and the push to the other copy.
