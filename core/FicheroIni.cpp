@@ -2,6 +2,7 @@
 
 #include "Cifrado.h"
 #include "Errores.h"
+#include "LineasBytes.h"
 #include "Texto.h"
 
 #include "FicheroAtomico.h"
@@ -41,10 +42,7 @@ namespace {
 const QString claseError = QStringLiteral("EFicheroIni");
 const QString marcaEscape = QStringLiteral("{hex}");
 
-struct Linea {
-    QByteArray texto; // without its line end
-    QByteArray fin;   // "\r\n", "\n", "\r" or empty for a last line without one
-};
+using Linea = LineaBytes;
 
 enum class Tipo { Otra, Seccion, Clave };
 
@@ -68,28 +66,6 @@ QString sinBlancos(const QString& s) {
         --fin;
     }
     return s.mid(ini, fin - ini);
-}
-
-std::vector<Linea> partirLineas(const QByteArray& datos) {
-    std::vector<Linea> lineas;
-    qsizetype ini = 0;
-    const qsizetype n = datos.size();
-    while (ini < n) {
-        qsizetype i = ini;
-        while (i < n && datos[i] != '\r' && datos[i] != '\n') {
-            ++i;
-        }
-        Linea l{datos.mid(ini, i - ini), {}};
-        if (i < n) {
-            const qsizetype largoFin =
-                (datos[i] == '\r' && i + 1 < n && datos[i + 1] == '\n') ? 2 : 1;
-            l.fin = datos.mid(i, largoFin);
-            i += largoFin;
-        }
-        lineas.push_back(std::move(l));
-        ini = i;
-    }
-    return lineas;
 }
 
 Analisis analizar(const Linea& linea) {
@@ -171,7 +147,7 @@ struct FicheroIni::Documento {
         return seccionPlegada + QChar(0) + plegado(nombre);
     }
 
-    explicit Documento(const QByteArray& datos = {}) : lineas(partirLineas(datos)) {
+    explicit Documento(const QByteArray& datos = {}) : lineas(partirLineasBytes(datos)) {
         tipos.reserve(lineas.size());
         secciones.reserve(qsizetype(lineas.size() / 4));
         claves.reserve(qsizetype(lineas.size()));

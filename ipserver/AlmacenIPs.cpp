@@ -3,6 +3,7 @@
 #include "Cifrado.h"
 #include "Errores.h"
 #include "FicheroAtomico.h"
+#include "LineasBytes.h"
 #include "Texto.h"
 
 #include <QFile>
@@ -62,31 +63,7 @@ std::optional<QByteArray> cabecera(const QByteArray& linea) {
     return sinBlancos(linea.mid(i + 1, cierre - i - 1));
 }
 
-struct Linea {
-    QByteArray texto; // without its line end
-    QByteArray fin;
-};
-
-std::vector<Linea> partir(const QByteArray& datos) {
-    std::vector<Linea> lineas;
-    qsizetype ini = 0;
-    const qsizetype n = datos.size();
-    while (ini < n) {
-        qsizetype i = ini;
-        while (i < n && datos[i] != '\r' && datos[i] != '\n') {
-            ++i;
-        }
-        Linea l{datos.mid(ini, i - ini), {}};
-        if (i < n) {
-            const qsizetype largo = (datos[i] == '\r' && i + 1 < n && datos[i + 1] == '\n') ? 2 : 1;
-            l.fin = datos.mid(i, largo);
-            i += largo;
-        }
-        lineas.push_back(std::move(l));
-        ini = i;
-    }
-    return lineas;
-}
+using Linea = LineaBytes;
 
 // The key of a key line and where its value begins; nullopt for any other line.
 std::optional<std::pair<QByteArray, qsizetype>> clave(const QByteArray& linea) {
@@ -108,7 +85,7 @@ std::optional<std::pair<QByteArray, qsizetype>> clave(const QByteArray& linea) {
 // A key's stored value in a section block, as written (only the zero-byte cut, the blanks and
 // one pair of quotes removed); nullopt when the key is missing.
 std::optional<QByteArray> valorBruto(const QByteArray& bloque, const QByteArray& nombre) {
-    const std::vector<Linea> lineas = partir(bloque);
+    const std::vector<Linea> lineas = partirLineasBytes(bloque);
     for (size_t i = 1; i < lineas.size(); ++i) {
         const auto k = clave(lineas[i].texto);
         if (!k || !mismoNombre(k->first, nombre)) {
@@ -162,7 +139,7 @@ QByteArray cifrar(const QByteArray& claro, std::uint32_t semilla) {
 // Sets a key of a section block: its line keeps everything up to the "=", a new key goes after
 // the section's last key (or its header).
 void ponerClave(QByteArray& bloque, const QByteArray& nombre, const QByteArray& v) {
-    std::vector<Linea> lineas = partir(bloque);
+    std::vector<Linea> lineas = partirLineasBytes(bloque);
     size_t tras = 0;
     bool hecho = false;
     for (size_t i = 1; i < lineas.size(); ++i) {
