@@ -30,6 +30,9 @@ ServidorSMTP::ServidorSMTP(const Opciones& o) {
     if (o.mudo) {
         argumentos << QStringLiteral("--mudo");
     }
+    if (o.vida > 0) {
+        argumentos << QStringLiteral("--vida") << QString::number(o.vida);
+    }
     servidor_ = std::make_unique<ServidorPrueba>(argumentos, QStringLiteral("servidor_smtp.py"));
 }
 

@@ -22,6 +22,7 @@ public:
         QString rechazar;   // RCPT TO for this address gets "550"
         QString cortar;     // RCPT TO for this address drops the connection
         bool mudo = false;  // accepts connections and never greets
+        int vida = 0;       // seconds before the server ends by itself (0: the script's default)
     };
 
     explicit ServidorSMTP(const Opciones& opciones);
