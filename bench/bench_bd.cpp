@@ -31,7 +31,7 @@ QString ipDe(int i) {
 
 MYSQL* conectar(const ServidorMariaDB& s) {
     MYSQL* m = mysql_init(nullptr);
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
     if (!mysql_real_connect(m, "127.0.0.1", "prueba", "clave prueba", "corvelt", s.puerto(),
                             nullptr, 0)) {
         std::fprintf(stderr, "conexión: %s\n", mysql_error(m));

@@ -1,5 +1,6 @@
 #include "ObtenerIPPublica.h"
 
+#include "BibliotecaDiferida.h"
 #include "EsperaSegundoPlano.h"
 #include "RegistroSucesos.h"
 #include "Texto.h"
@@ -115,6 +116,10 @@ ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& op
     recepcion.maximo = opciones.maximoBytes;
     char bufferError[CURL_ERROR_SIZE] = {};
 
+    QString sinBiblioteca;
+    if (!bibliotecaCurl().abrir(&sinBiblioteca)) {
+        return fallo(claseConexion, sinBiblioteca);
+    }
     Curl curl(curl_easy_init());
     if (!curl) {
         return fallo(claseConexion, QStringLiteral("No se pudo crear el cliente HTTP"));

@@ -1,6 +1,7 @@
 #include "ConexionBD.h"
 
 #include "Errores.h"
+#include "MariaDBDiferido.h"
 #include "Texto.h"
 
 #include <mysql.h>
@@ -15,7 +16,8 @@ namespace {
 const QString claseConexion = QStringLiteral("EErrorConexionBD");
 const QString claseSQL = QStringLiteral("EErrorSQL");
 
-// The client library keeps process-wide state; set it up once, before any handle.
+// The client library keeps process-wide state; set it up once, before the first handle (at the
+// first connection, so that a program with the database off never loads the library).
 void iniciarBiblioteca() {
     static std::once_flag una;
     std::call_once(una, [] { mysql_library_init(0, nullptr, nullptr); });
@@ -62,9 +64,7 @@ bool protocoloConocido(const QString& protocolo) {
 
 // ---------------------------------------------------------------------------------------------
 
-ConexionBD::ConexionBD() {
-    iniciarBiblioteca();
-}
+ConexionBD::ConexionBD() = default;
 
 ConexionBD::~ConexionBD() {
     desconectar();
@@ -79,15 +79,20 @@ void ConexionBD::conectar() {
                                             "%2)")
                                  .arg(Protocol, protocolosBD().join(QStringLiteral(", "))));
     }
+    QString sinBiblioteca;
+    if (!bibliotecaMariaDB().abrir(&sinBiblioteca)) {
+        throw ErrorPellumbra(claseConexion, sinBiblioteca);
+    }
+    iniciarBiblioteca();
     MYSQL* m = mysql_init(nullptr);
     if (!m) {
         throw ErrorPellumbra(claseConexion, QStringLiteral("Sin memoria para la conexión de BD"));
     }
     const unsigned conexion = plazoConexion, lectura = plazoLectura, escritura = plazoEscritura;
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "latin1");
-    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &conexion);
-    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &lectura);
-    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &escritura);
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &conexion);
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &lectura);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &escritura);
 
     const QByteArray host = texto::aAnsi(HostName);
     const QByteArray usuario = texto::aAnsi(User);

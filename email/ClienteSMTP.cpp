@@ -1,5 +1,7 @@
 #include "ClienteSMTP.h"
 
+#include "BibliotecaDiferida.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSysInfo>
@@ -200,6 +202,10 @@ ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
     char bufferError[CURL_ERROR_SIZE] = {};
     QByteArray certificados;
 
+    QString sinBiblioteca;
+    if (!bibliotecaCurl().abrir(&sinBiblioteca)) {
+        return fallo(Fase::conexion, claseSMTP::conexion, sinBiblioteca);
+    }
     std::unique_ptr<CURL, LiberarCurl> curl(curl_easy_init());
     std::unique_ptr<CURLU, LiberarUrl> url(curl_url());
     if (!curl || !url) {

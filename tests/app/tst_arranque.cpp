@@ -43,6 +43,15 @@ class TstArranque : public QObject {
         return QFile::exists(bloqueo) && p.state() == QProcess::Running;
     }
 
+    // Whether a shared library whose file name begins with `nombre` is mapped in the process.
+    static bool cargada(const QProcess& p, const QByteArray& nombre) {
+        QFile mapas(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+        if (!mapas.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        return mapas.readAll().contains('/' + nombre);
+    }
+
     static bool terminar(QProcess& p) {
         p.terminate();
         if (!p.waitForFinished(10000)) {
@@ -105,6 +114,8 @@ private slots:
     }
 
     // Hidden, with no window and no tray icon, the program checks on its timer all the same.
+    // libcurl is loaded by the first check, not at start-up; the database client library,
+    // whose option is off, never.
     void ocultaSigueComprobando() {
         QTemporaryDir paginas;
         QFile pagina(paginas.filePath(QStringLiteral("ip.html")));
@@ -121,10 +132,15 @@ private slots:
                           http.url(QStringLiteral("/pagina?f=ip.html")));
         QProcess p;
         QVERIFY(arrancar(p));
+        QVERIFY(cargada(p, "libQt6Core.so"));
+        QVERIFY(!cargada(p, "libcurl.so"));
+        QVERIFY(!cargada(p, "libmariadb.so"));
         // The first check comes one period after the start.
         QTRY_COMPARE_WITH_TIMEOUT(
             FicheroIni(rutaIni()).leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
             QStringLiteral("203.0.113.61"), 25000);
+        QVERIFY(cargada(p, "libcurl.so"));
+        QVERIFY(!cargada(p, "libmariadb.so"));
         QVERIFY(terminar(p));
         QFile log(RutasPrograma::para(programa_).log);
         QVERIFY(log.open(QIODevice::ReadOnly));

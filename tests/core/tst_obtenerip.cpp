@@ -4,6 +4,7 @@
 #include "ObtenerIPPublica.h"
 #include "RegistroSucesos.h"
 #include "ServidorPrueba.h"
+#include "Soporte.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -119,6 +120,7 @@ private slots:
     void httpsVerificado();
     void soloIPv4();
     void servidorDeNombresMudo();
+    void sinLibcurl();
     void enSegundoPlanoElBucleSigue();
 
 private:
@@ -558,3 +560,35 @@ void PruebaObtenerIP::enSegundoPlanoElBucleSigue() {
 
 QTEST_GUILESS_MAIN(PruebaObtenerIP)
 #include "tst_obtenerip.moc"
+
+// libcurl is opened at the first lookup: when it cannot be loaded, the lookup fails with the
+// library's name and the loader's reason in its log line, and nothing crashes.
+void PruebaObtenerIP::sinLibcurl() {
+    if (!soporte::enEspacioPropio()) {
+        const QString curl = soporte::rutaBiblioteca("libcurl.so.4");
+        QVERIFY2(!curl.isEmpty(), "libcurl.so.4 no está instalada");
+        const auto r =
+            soporte::ejecutarEnEspacioPropio({{curl, QByteArray("no es una biblioteca")}});
+        if (r.rechazado) {
+            QSKIP(qPrintable(r.motivo));
+        }
+        QVERIFY2(r.codigo == 0, r.salida.constData());
+        return;
+    }
+    ServidorEco eco;
+    QVERIFY(eco.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(eco.serverPort());
+    const ResultadoDescarga r = descargarPagina(url);
+    QVERIFY(!r.correcto);
+    QCOMPARE(r.claseError, QStringLiteral("EErrorConexionHTTP"));
+    QVERIFY2(r.mensajeError.startsWith(
+                 QStringLiteral("No se puede cargar la biblioteca libcurl.so.4: ")),
+             qPrintable(r.mensajeError));
+    RegistroSucesos registro;
+    QCOMPARE(obtenerIPPublicaEnSegundoPlano(url, QStringLiteral("ip="), registro, true),
+             std::optional<QString>(QString()));
+    QCOMPARE(registro.lineas().size(), 1);
+    QVERIFY2(registro.lineas().first().contains(QStringLiteral(
+                 "[EErrorConexionHTTP] No se puede cargar la biblioteca libcurl.so.4")),
+             qPrintable(registro.lineas().first()));
+}

@@ -2,7 +2,9 @@
 // parameters, byte-exact text, time stamps, protocol names, time limits, the table listing.
 #include "Cifrado.h"
 #include "Errores.h"
+#include "EspacioPropio.h"
 #include "ServidorMariaDB.h"
+#include "Soporte.h"
 #include "Texto.h"
 #include "UnidadModuloDatos.h"
 
@@ -43,6 +45,9 @@ class TstBDConexion : public QObject {
 
 private slots:
     void initTestCase() {
+        if (soporte::enEspacioPropio()) {
+            return; // the child of sinBibliotecaCliente needs no server, and could not reach one
+        }
         servidor_ = std::make_unique<ServidorMariaDB>();
         QVERIFY2(servidor_->enMarcha(), qPrintable(servidor_->error()));
     }
@@ -250,6 +255,38 @@ private slots:
         // The previous connection and result are gone, whatever failed.
         QVERIFY(!m.bd.conectado());
         QVERIFY(!m.tcConsulta.activa());
+        QVERIFY(!escucha.waitForNewConnection(0));
+    }
+
+    // The client library is opened at the first connection: when it cannot be loaded, the
+    // connection fails with the library's name and the loader's reason, and nothing crashes.
+    void sinBibliotecaCliente() {
+        if (!soporte::enEspacioPropio()) {
+            const QString biblioteca = soporte::rutaBiblioteca("libmariadb.so.3");
+            QVERIFY2(!biblioteca.isEmpty(), "libmariadb.so.3 no está instalada");
+            const auto r = soporte::ejecutarEnEspacioPropio(
+                {{biblioteca, QByteArray("no es una biblioteca")}});
+            if (r.rechazado) {
+                QSKIP(qPrintable(r.motivo));
+            }
+            QVERIFY2(r.codigo == 0, r.salida.constData());
+            return;
+        }
+        QTcpServer escucha;
+        QVERIFY(escucha.listen(QHostAddress::LocalHost));
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                QStringLiteral("127.0.0.1"),
+                                QString::number(escucha.serverPort()),
+                                QStringLiteral("corvelt"),
+                                QStringLiteral("prueba"),
+                                QStringLiteral("x")};
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
+        QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+        QVERIFY2(error.second.startsWith(
+                     QStringLiteral("No se puede cargar la biblioteca libmariadb.so.3: ")),
+                 qPrintable(error.second));
+        QVERIFY(!m.bd.conectado());
         QVERIFY(!escucha.waitForNewConnection(0));
     }
 

@@ -132,7 +132,7 @@ QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia) c
     }
     const QByteArray socket = dir_.filePath(QStringLiteral("mysqld.sock")).toLocal8Bit();
     MYSQL* m = mysql_init(nullptr);
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
     const char* base = sentencia.startsWith("CREATE DATABASE") ? nullptr : "corvelt";
     if (!mysql_real_connect(m, nullptr, "root", nullptr, base, 0, socket.constData(), 0) ||
         mysql_real_query(m, sentencia.constData(), static_cast<unsigned long>(sentencia.size())) !=

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/resource.h>
 
 namespace soporte {
@@ -24,6 +26,20 @@ QString python() {
 QByteArray leerBytes(const QString& ruta) {
     QFile f(ruta);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString rutaBiblioteca(const char* nombre) {
+    void* b = dlopen(nombre, RTLD_NOW | RTLD_LOCAL);
+    if (!b) {
+        return {};
+    }
+    link_map* mapa = nullptr;
+    QString ruta;
+    if (dlinfo(b, RTLD_DI_LINKMAP, &mapa) == 0 && mapa && mapa->l_name) {
+        ruta = QFileInfo(QString::fromLocal8Bit(mapa->l_name)).canonicalFilePath();
+    }
+    dlclose(b);
+    return ruta;
 }
 
 void escribirBytes(const QString& ruta, const QByteArray& datos) {

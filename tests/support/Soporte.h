@@ -15,6 +15,9 @@ QString carpetaSoporte();
 // The Python interpreter that has Debian's modules.
 QString python();
 
+// The file the dynamic loader opens for a library's name ("libcurl.so.4"); empty when none.
+QString rutaBiblioteca(const char* nombre);
+
 // A file's bytes (empty when it cannot be read), and a file made of the given bytes (the
 // running test fails when it cannot be written).
 QByteArray leerBytes(const QString& ruta);

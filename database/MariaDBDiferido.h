@@ -1,0 +1,6 @@
+#pragma once
+
+#include "BibliotecaDiferida.h"
+
+// MariaDB Connector/C, opened at the first connection to a database server.
+BibliotecaDiferida& bibliotecaMariaDB();
