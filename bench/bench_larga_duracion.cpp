@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
@@ -439,6 +440,10 @@ int main(int argc, char** argv) {
     std::printf("\nAddresses put on the page: %d (the first one included)\n", cambios + 1);
     std::printf("Checks logged: %d; changes logged: %d; error lines: %d\n", comprobaciones,
                 cambiosVistos, errores);
+    // The event log is kept in memory too (up to its bound), so it accounts for slow growth.
+    std::printf("Event log files at the end: program %lld bytes, IP server copy %lld bytes\n",
+                static_cast<long long>(log.size()),
+                static_cast<long long>(QFileInfo(servidor.ruta(QStringLiteral("log.txt"))).size()));
     std::printf("Mails received: %lld (%d with an address in the subject)\n",
                 static_cast<long long>(correos), correosBien);
     std::printf("Table row holds the last address %s: %s; IP server store: %s\n",

@@ -254,8 +254,12 @@ void TstAbuso::abuso() {
     QVERIFY2(primeraMs <= 1000, qPrintable(QString::number(primeraMs)));
     QVERIFY2(segundaMs <= 1000, qPrintable(QString::number(segundaMs)));
     QVERIFY(rssAntes > 0);
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer freed memory waits in its quarantine and shadow memory is added,
+    // so resident memory says nothing of the server's own; the bound holds for real builds.
     QVERIFY2(rssDespues - rssAntes < 100 * 1024,
              qPrintable(QString::number(rssDespues - rssAntes)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TstAbuso)
