@@ -15,6 +15,8 @@
 //   --vacia        the empty window (default ventana_vacia beside this one)
 //   --ejecuciones  start-ups timed (default 10)
 //   --reposo       how long the idle program is watched (default 60 s)
+#include "Marcas.h"
+
 #include "AplicacionPellumbra.h"
 #include "Configuracion.h"
 #include "Constantes.h"
@@ -49,19 +51,8 @@ constexpr int msEsperaHijo = 20000;     // one timed start-up, child start to ch
 constexpr int msAntesDeMedir = 2000;    // start-up of the real program before memory is read
 constexpr int msEsperaTerminar = 10000; // SIGTERM to exit, before kill -9
 
-qint64 ahoraNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Child: the program's start-up, with time stamps
-
-void marca(const char* etapa, qint64 ns) {
-    std::printf("marca %s %lld\n", etapa, static_cast<long long>(ns));
-    std::fflush(stdout);
-}
 
 // Stamps the first Show event of the main window and the first expose of its native window;
 // the expose is stamped on the next loop turn, once the window has painted its first frame.

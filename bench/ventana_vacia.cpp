@@ -2,6 +2,8 @@
 // built with the same compiler, flags and Qt as the program. It prints the same time stamps
 // as bench_arranque's child ("marca <stage> <ns>") and ends after its first frame; with
 // --quedarse it stays open until SIGTERM, for its resident memory to be read.
+#include "Marcas.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -16,17 +18,6 @@
 #include <ctime>
 
 namespace {
-
-qint64 ahoraNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-void marca(const char* etapa, qint64 ns) {
-    std::printf("marca %s %lld\n", etapa, static_cast<long long>(ns));
-    std::fflush(stdout);
-}
 
 class Observador : public QObject {
 public:

@@ -52,31 +52,15 @@ struct Analisis {
     int inicioValor = 0;
 };
 
-bool esBlanco(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
-QString sinBlancos(const QString& s) {
-    qsizetype ini = 0;
-    qsizetype fin = s.size();
-    while (ini < fin && esBlanco(s[ini])) {
-        ++ini;
-    }
-    while (fin > ini && esBlanco(s[fin - 1])) {
-        --fin;
-    }
-    return s.mid(ini, fin - ini);
-}
-
 Analisis analizar(const Linea& linea) {
     const QString s = texto::desdeAnsi(linea.texto);
-    const QString t = sinBlancos(s);
+    const QString t = sinBlancosIni(s);
     Analisis a;
     if (t.startsWith(QLatin1Char('['))) {
         const qsizetype cierre = t.lastIndexOf(QLatin1Char(']'));
         if (cierre > 0) {
             a.tipo = Tipo::Seccion;
-            a.nombre = sinBlancos(t.mid(1, cierre - 1));
+            a.nombre = sinBlancosIni(t.mid(1, cierre - 1));
         }
         return a;
     }
@@ -87,7 +71,7 @@ Analisis analizar(const Linea& linea) {
     if (igual < 0) {
         return a;
     }
-    const QString clave = sinBlancos(s.left(igual));
+    const QString clave = sinBlancosIni(s.left(igual));
     if (!clave.isEmpty()) {
         a.tipo = Tipo::Clave;
         a.nombre = clave;
@@ -188,7 +172,7 @@ struct FicheroIni::Documento {
         if (!i) {
             return std::nullopt;
         }
-        QString v = sinBlancos(texto::desdeAnsi(lineas[*i].texto).mid(tipos[*i].inicioValor));
+        QString v = sinBlancosIni(texto::desdeAnsi(lineas[*i].texto).mid(tipos[*i].inicioValor));
         if (v.size() >= 2 && v.front() == v.back() &&
             (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))) {
             v = v.mid(1, v.size() - 2);
@@ -466,7 +450,7 @@ bool seGuardaTalCual(const QString& s) {
             return false;
         }
     }
-    if (!s.isEmpty() && (esBlanco(s.front()) || esBlanco(s.back()))) {
+    if (!s.isEmpty() && (esBlancoIni(s.front()) || esBlancoIni(s.back()))) {
         return false;
     }
     const bool entreComillas = s.size() >= 2 && s.front() == s.back() &&

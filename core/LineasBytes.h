@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <vector>
 
@@ -13,3 +14,24 @@ struct LineaBytes {
 
 // Splits at CRLF, LF or a lone CR; joining texto + fin of every line gives `datos` back.
 std::vector<LineaBytes> partirLineasBytes(const QByteArray& datos);
+
+// The blanks an INI line's names and values are trimmed of: spaces and tabs only.
+inline bool esBlancoIni(char c) {
+    return c == ' ' || c == '\t';
+}
+inline bool esBlancoIni(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// `s` without the blanks at its two ends (QByteArray or QString).
+template <typename Texto> Texto sinBlancosIni(const Texto& s) {
+    qsizetype ini = 0;
+    qsizetype fin = s.size();
+    while (ini < fin && esBlancoIni(s[ini])) {
+        ++ini;
+    }
+    while (fin > ini && esBlancoIni(s[fin - 1])) {
+        --fin;
+    }
+    return s.mid(ini, fin - ini);
+}

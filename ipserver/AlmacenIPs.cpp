@@ -23,22 +23,6 @@ const QByteArray marcaEscape = QByteArrayLiteral("{hex}");
 const QByteArray crlf = QByteArrayLiteral("\r\n");
 constexpr int longitudMaxima = 2047;
 
-bool esBlanco(char c) {
-    return c == ' ' || c == '\t';
-}
-
-QByteArray sinBlancos(const QByteArray& s) {
-    qsizetype ini = 0;
-    qsizetype fin = s.size();
-    while (ini < fin && esBlanco(s[ini])) {
-        ++ini;
-    }
-    while (fin > ini && esBlanco(s[fin - 1])) {
-        --fin;
-    }
-    return s.mid(ini, fin - ini);
-}
-
 QString plegado(const QByteArray& nombre) {
     return texto::desdeAnsi(nombre).toCaseFolded();
 }
@@ -50,7 +34,7 @@ bool mismoNombre(const QByteArray& a, const QByteArray& b) {
 // The section name of a header line ("[" ... last "]", after leading blanks), or nullopt.
 std::optional<QByteArray> cabecera(const QByteArray& linea) {
     qsizetype i = 0;
-    while (i < linea.size() && esBlanco(linea[i])) {
+    while (i < linea.size() && esBlancoIni(linea[i])) {
         ++i;
     }
     if (i >= linea.size() || linea[i] != '[') {
@@ -60,14 +44,14 @@ std::optional<QByteArray> cabecera(const QByteArray& linea) {
     if (cierre <= i) {
         return std::nullopt;
     }
-    return sinBlancos(linea.mid(i + 1, cierre - i - 1));
+    return sinBlancosIni(linea.mid(i + 1, cierre - i - 1));
 }
 
 using Linea = LineaBytes;
 
 // The key of a key line and where its value begins; nullopt for any other line.
 std::optional<std::pair<QByteArray, qsizetype>> clave(const QByteArray& linea) {
-    const QByteArray t = sinBlancos(linea);
+    const QByteArray t = sinBlancosIni(linea);
     if (t.isEmpty() || t.startsWith(';') || t.startsWith('[')) {
         return std::nullopt;
     }
@@ -75,7 +59,7 @@ std::optional<std::pair<QByteArray, qsizetype>> clave(const QByteArray& linea) {
     if (igual < 0) {
         return std::nullopt;
     }
-    QByteArray k = sinBlancos(linea.left(igual));
+    QByteArray k = sinBlancosIni(linea.left(igual));
     if (k.isEmpty()) {
         return std::nullopt;
     }
@@ -96,7 +80,7 @@ std::optional<QByteArray> valorBruto(const QByteArray& bloque, const QByteArray&
         if (cero >= 0) {
             v.truncate(cero);
         }
-        v = sinBlancos(v);
+        v = sinBlancosIni(v);
         if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\'')) {
             v = v.mid(1, v.size() - 2);
         }
@@ -130,7 +114,7 @@ QByteArray cifrar(const QByteArray& claro, std::uint32_t semilla) {
                    !c.contains('\r') && !c.contains('\n');
     if (talCual && !c.isEmpty()) {
         talCual =
-            !esBlanco(c.front()) && !esBlanco(c.back()) &&
+            !esBlancoIni(c.front()) && !esBlancoIni(c.back()) &&
             !(c.size() >= 2 && c.front() == c.back() && (c.front() == '"' || c.front() == '\''));
     }
     return talCual ? c : marcaEscape + c.toHex().toUpper();
@@ -242,7 +226,7 @@ void AlmacenIPs::cargar() {
         const qsizetype largo = i - ini;
         // Only a line that begins, after blanks, with "[" can be a header.
         qsizetype j = ini;
-        while (j < i && esBlanco(datos[j])) {
+        while (j < i && esBlancoIni(datos[j])) {
             ++j;
         }
         if (j < i && datos[j] == '[') {
