@@ -27,7 +27,9 @@ int ejecutarPellumbra(int argc, char** argv) {
         if (ventana) {
             ventana->close();
         } else {
-            QCoreApplication::quit();
+            // Before the window exists (a second copy's box among others): leave every event
+            // loop, the box's own included, so that nobody has to answer it first.
+            QCoreApplication::exit(0);
         }
     });
 

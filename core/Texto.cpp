@@ -26,7 +26,10 @@ char aByte(char16_t c) {
 // Removes the time zone ("t") that Qt's long time format carries.
 QString sinZona(QString formato) {
     // Some locales wrap the zone in brackets ("H:mm:ss (t)"): drop them with it.
-    formato.remove(QRegularExpression(QStringLiteral("\\s*[(\\[]?\\bt+\\b[)\\]]?")));
+    // Compiled once per thread: every log line and every time stamp of the IP server comes
+    // through here.
+    thread_local const QRegularExpression zona(QStringLiteral("\\s*[(\\[]?\\bt+\\b[)\\]]?"));
+    formato.remove(zona);
     return formato.trimmed();
 }
 

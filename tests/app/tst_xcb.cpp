@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 PantallaX* pantalla = nullptr;
@@ -348,6 +351,69 @@ private slots:
         // The menu closed and the icon left the tray: only the window is on screen.
         QTRY_COMPARE_WITH_TIMEOUT(ventanasVisibles(pid), principales, 10000);
         QCOMPARE(p.state(), QProcess::Running);
+    }
+
+    // A second copy shows "... ya está abierta ..." in a box; a signal must end it as it ends
+    // the first copy, without anyone answering the box.
+    void segundaCopiaTerminaConSenales_data() {
+        QTest::addColumn<int>("senal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void segundaCopiaTerminaConSenales() {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            QSKIP("xdotool no está instalado");
+        }
+        QFETCH(int, senal);
+        QTemporaryDir dir;
+        const QString programa = dir.filePath(QStringLiteral("pellumbra-publica"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("PELLUMBRA_EJECUTABLE"), programa));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("runtime")));
+        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        FicheroIni(RutasPrograma::para(programa).ini)
+            .escribirBooleano(seccion::configuracion, QStringLiteral("Ocultar al iniciar"), true);
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        entorno.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+
+        QProcess primera;
+        QProcess segunda;
+        auto acabar = qScopeGuard([&primera, &segunda] {
+            for (QProcess* p : {&segunda, &primera}) {
+                if (p->state() != QProcess::NotRunning) {
+                    p->terminate();
+                    if (!p->waitForFinished(8000)) {
+                        p->kill();
+                        p->waitForFinished(5000);
+                    }
+                }
+            }
+        });
+        primera.setProcessEnvironment(entorno);
+        primera.start(programa, QStringList());
+        QVERIFY(primera.waitForStarted(10000));
+        const QString bloqueo = dir.filePath(QStringLiteral("runtime/Pellumbra pública.lock"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bloqueo), 10000);
+
+        segunda.setProcessEnvironment(entorno);
+        segunda.start(programa, QStringList());
+        QVERIFY(segunda.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!ventanasVisibles(segunda.processId()).isEmpty(), 15000);
+        QCOMPARE(segunda.state(), QProcess::Running);
+
+        QElapsedTimer reloj;
+        reloj.start();
+        ::kill(static_cast<pid_t>(segunda.processId()), senal);
+        const bool termino = segunda.waitForFinished(8000);
+        QVERIFY2(termino, "la segunda copia esperaba a que alguien respondiera a su caja");
+        QVERIFY2(reloj.elapsed() < 2000, qPrintable(QString::number(reloj.elapsed())));
+        QCOMPARE(segunda.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(segunda.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(segunda.readAllStandardError())
+                    .contains(QStringLiteral("ya está abierta")));
+        QCOMPARE(primera.state(), QProcess::Running);
     }
 };
 
