@@ -322,6 +322,38 @@ private slots:
         QVERIFY(!w->comprobando());
     }
 
+    // Closing the window while the provider is awaited ends the check at once: no flag, status
+    // or log line of the abandoned update, and the closing save keeps the option.
+    void cerrarDuranteLaActualizacion() {
+        prepararIni();
+        ponerIPPagina(QStringLiteral("198.51.100.55"));
+        auto w = ventana();
+        w->opcionesDescarga.msTotal = 20000;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        dns_->ponerRespuestas({QStringLiteral("silencio 30")});
+        QTimer vigia;
+        connect(&vigia, &QTimer::timeout, [&] {
+            if (w->estado(1).startsWith(QStringLiteral("Actualizando DNS dinámico en "))) {
+                vigia.stop();
+                w->close();
+            }
+        });
+        vigia.start(50);
+        QElapsedTimer reloj;
+        reloj.start();
+        w->actObtenetIPPublicaExecute();
+        const qint64 ms = reloj.elapsed();
+        QVERIFY2(ms < 8000, qPrintable(QString::number(ms)));
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->reintentarDNS);
+        QVERIFY(w->estado(1).startsWith(QStringLiteral("Actualizando DNS dinámico en ")));
+        for (const QString& l : mensajesRegistro(*w)) {
+            QVERIFY2(!l.contains(QStringLiteral("DNS dinámico")), qPrintable(l));
+        }
+        QVERIFY(e_->ini().leerBooleano(seccion::dnsDinamico, QStringLiteral("Actualizar"), false));
+    }
+
     // Whatever happens, the password reaches neither the log nor the log file, and the settings
     // file holds it scrambled only.
     void contrasenaFueraDelLog() {
