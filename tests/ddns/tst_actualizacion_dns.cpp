@@ -249,6 +249,33 @@ private slots:
         QVERIFY2(latidos >= 10, qPrintable(QString::number(latidos)));
     }
 
+    // libcurl resolves "localhost" to 127.0.0.1 and ::1 by itself. With nothing on the IPv4
+    // port and a listener on the same port of ::1, the update must fail without ever
+    // connecting to ::1: it goes over IPv4 only.
+    void soloIPv4() {
+        const quint16 puerto = puertoCerrado();
+        QTcpServer v6;
+        if (!v6.listen(QHostAddress::LocalHostIPv6, puerto)) {
+            QSKIP(qPrintable(
+                QStringLiteral("::1:%1 no está disponible: %2").arg(puerto).arg(v6.errorString())));
+        }
+        int conexiones = 0;
+        connect(&v6, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* s = v6.nextPendingConnection()) {
+                ++conexiones;
+                s->deleteLater();
+            }
+        });
+        DatosDNSDinamico d = datos();
+        d.servidor = QStringLiteral("localhost:%1").arg(puerto);
+        OpcionesDescarga o;
+        o.msTotal = 3000;
+        const auto r = actualizar(d, true, o);
+        QTest::qWait(200);
+        QCOMPARE(conexiones, 0);
+        QCOMPARE(r.respuestas.value(0).codigo, CodigoDNS::sinConexion);
+    }
+
     // Settings that cannot make a request: nothing is sent.
     void faltanDatos_data() {
         QTest::addColumn<QString>("servidor");
