@@ -1,5 +1,6 @@
 #include "UnidadMenuPrincipal.h"
 
+#include "ActualizacionDNS.h"
 #include "AplicacionPellumbra.h"
 #include "BotonAccion.h"
 #include "Constantes.h"
@@ -19,6 +20,7 @@
 #include "Texto.h"
 #include "UnidadAcercaDe.h"
 #include "UnidadConfiguracionClienteBD.h"
+#include "UnidadConfiguracionDNS.h"
 #include "UnidadConfiguracionEMail.h"
 #include "UnidadConfiguracionGuardarIPs.h"
 #include "UnidadConfiguracionServidorIPs.h"
@@ -215,6 +217,9 @@ void TformMenuPrincipal::crearAcciones() {
         {&actOpciones, "actOpciones", "Opciones >>",
          "Muestra las opciones de configuración avanzadas", QKeySequence(),
          &TformMenuPrincipal::actOpcionesExecute},
+        {&actConfigurarDNS, "actConfigurarDNS", "DNS dinámico",
+         "Configura la actualización de los nombres de DNS dinámico cuando cambie la IP",
+         QKeySequence(), &TformMenuPrincipal::actConfigurarDNSExecute},
     };
     for (const Definicion& d : definiciones) {
         auto* a = new QAction(QString::fromUtf8(d.titulo), this);
@@ -399,6 +404,8 @@ void TformMenuPrincipal::crearControles() {
     opcion(opGuardarBD, "opGuardarBD", "Si cambia la IP guardar en Base de datos", &lInfoServidorBD,
            "lInfoServidorBD", &bConfigurarServidorBD, actConfigurarServidorBD,
            "bConfigurarServidorBD");
+    opcion(opDNSDinamico, "opDNSDinamico", "Si cambia la IP actualizar DNS dinámico", &lInfoDNS,
+           "lInfoDNS", &bConfigurarDNS, actConfigurarDNS, "bConfigurarDNS");
     opcion(opServidorIP, "opServidorIP", "Hacer que este PC sea servidor de IPs", nullptr, nullptr,
            &bConfigurarServidor, actConfigurarServidor, "bConfigurarServidor");
     opcion(opServidorBD, "opServidorBD", "Hacer que este PC sea servidor de BD", nullptr, nullptr,
@@ -414,6 +421,7 @@ void TformMenuPrincipal::crearControles() {
     connect(opGuardarBD, &QCheckBox::clicked, this, &TformMenuPrincipal::opGuardarBDClick);
     connect(opServidorIP, &QCheckBox::clicked, this, &TformMenuPrincipal::opServidorIPClick);
     connect(opServidorBD, &QCheckBox::clicked, this, &TformMenuPrincipal::opServidorBDClick);
+    connect(opDNSDinamico, &QCheckBox::clicked, this, &TformMenuPrincipal::opDNSDinamicoClick);
 
     // Status bar: panel 0 is 300 pixels wide, panel 1 takes the rest.
     be = new QStatusBar(this);
@@ -457,9 +465,10 @@ void TformMenuPrincipal::crearMenus() {
                       actEjecutarFichero, nullptr, actMinimizar, nullptr, actCerrar});
     QMenu* configuracion = MainMenu1->addMenu(QStringLiteral("Configuración"));
     configuracion->setObjectName(QStringLiteral("mConfiguracion"));
-    llenar(configuracion, {actConfigurarPing, actConfigurarEMail, actConfigurarIPPublica, nullptr,
-                           actConfigurarPCRemoto, actConfigurarServidor, nullptr,
-                           actConfigurarServidorBD, actConfigurarServidorBDActual});
+    llenar(configuracion,
+           {actConfigurarPing, actConfigurarEMail, actConfigurarDNS, actConfigurarIPPublica,
+            nullptr, actConfigurarPCRemoto, actConfigurarServidor, nullptr, actConfigurarServidorBD,
+            actConfigurarServidorBDActual});
     QMenu* ayuda = MainMenu1->addMenu(QStringLiteral("Ayuda"));
     ayuda->setObjectName(QStringLiteral("mAyuda"));
     llenar(ayuda, {actAcercaDe});
@@ -489,6 +498,7 @@ void TformMenuPrincipal::FormCreate() {
     reintentarEMail = false;
     reintentarPCRemoto = false;
     reintentarBD = false;
+    reintentarDNS = false;
 
     obtenerConfiguracion();
     limpiarTemporalesPrograma(entorno_.rutas, ConfiguracionGlobal);
@@ -530,6 +540,7 @@ void TformMenuPrincipal::FormCreate() {
     restaurar(opServidorBD,
               ini.leerBooleano(cfg, QStringLiteral("Hacer este PC servidor de BD"), false),
               &TformMenuPrincipal::opServidorBDClick);
+    restaurar(opDNSDinamico, ConfiguracionDNS.actualizar, &TformMenuPrincipal::opDNSDinamicoClick);
     if (!ini.errorLectura().isEmpty()) {
         // The defaults apply; say why the file was not used.
         registrarSuceso(QStringLiteral(" Error al leer la configuración: ") + ini.errorLectura());
@@ -623,6 +634,8 @@ void TformMenuPrincipal::obtenerConfiguracion() {
     actEnviarEMail->setEnabled(ConfiguracionGlobal.emailCompleto());
     opGuardarBDClick();
     lInfoUsuario->setText(infoUsuario());
+    ConfiguracionDNS = leerDNSDinamico(ini);
+    opDNSDinamicoClick();
 }
 
 void TformMenuPrincipal::actGuardarConfiguracionExecute() {
@@ -651,6 +664,7 @@ void TformMenuPrincipal::actGuardarConfiguracionExecute() {
                          opGuardarBD->isChecked());
     ini.escribirBooleano(cfg, QStringLiteral("Hacer este PC servidor de BD"),
                          opServidorBD->isChecked());
+    ini.escribirBooleano(seccion::dnsDinamico, claveDNS::actualizar, opDNSDinamico->isChecked());
     ini.confirmarLote();
 
     armarTemporizador();
@@ -717,9 +731,11 @@ void TformMenuPrincipal::actObtenetIPPublicaExecute() {
     const QString ipNueva = *obtenida;
 
     const DecisionComprobacion d = decidirComprobacion(
-        ipNueva, c.ipActual, Reintentos{reintentarEMail, reintentarBD, reintentarPCRemoto},
+        ipNueva, c.ipActual,
+        Reintentos{reintentarEMail, reintentarBD, reintentarPCRemoto,
+                   reintentarDNS && reglaDNS.permitido(ConfiguracionDNS.huella())},
         NotificadoresActivos{opEnviarEMail->isChecked(), opGuardarBD->isChecked(),
-                             opGuardarIP->isChecked()});
+                             opGuardarIP->isChecked(), opDNSDinamico->isChecked()});
     if (d.fallo) {
         registrarSuceso(QStringLiteral(" Error en la obtención de la IP pública"));
         ponerEstado(0, QStringLiteral("Error en la obtención de la IP"));
@@ -740,6 +756,10 @@ void TformMenuPrincipal::actObtenetIPPublicaExecute() {
             }
             if (d.pcRemoto) {
                 iniciarEnvioPCRemoto();
+            }
+            // Not while the provider must not be asked (a refusal, the wait after "911").
+            if (d.dns && !cerrado_ && reglaDNS.permitido(ConfiguracionDNS.huella())) {
+                actualizarDNS(ipNueva);
             }
         } else {
             registrarSuceso(QStringLiteral(" IP Pública actual (no ha cambiado): ") + c.ipActual);
@@ -841,6 +861,32 @@ void TformMenuPrincipal::guardarIPBD(const QString& ip) {
     ponerEstado(1, r.textoEstado());
     if (c.guardarLog) {
         registrarSuceso(r.mensajeLog(c.bdUsuarioIP, ip));
+    }
+}
+
+void TformMenuPrincipal::actualizarDNS(const QString& ip) {
+    const DatosDNSDinamico d = ConfiguracionDNS;
+    const QByteArray huella = d.huella();
+    ponerEstado(1, textoActualizandoDNS(d.servidor));
+    std::optional<ResultadoActualizacionDNS> r;
+    {
+        CursorOcupado cursor;
+        r = actualizarDNSDinamico(d, ip, entorno_.rutas.carpeta, ConfiguracionGlobal.guardarLog,
+                                  opcionesDescarga);
+    }
+    if (!r || cerrado_) {
+        return; // the window closed meanwhile
+    }
+    if (r->tipo == ResultadoActualizacionDNS::Tipo::hecha) {
+        reintentarDNS = reglaDNS.anotar(r->desenlace, huella);
+    }
+    ponerEstado(1, r->estado);
+    for (const QString& linea : r->lineas) {
+        registrarSuceso(linea);
+    }
+    // A refusal is told once; a box waits for a click, so only a window on screen gets one.
+    if (!r->aviso.isEmpty() && isVisible() && !isMinimized()) {
+        mensajes::mostrar(this, mensajes::Icono::Error, r->aviso);
     }
 }
 
@@ -1298,6 +1344,22 @@ void TformMenuPrincipal::actConfigurarEMailExecute() {
     // The option's label follows the recipient just saved.
     lInfoEmail->setText(opEnviarEMail->isChecked() ? ConfiguracionGlobal.emailDestinatario
                                                    : QString());
+}
+
+void TformMenuPrincipal::opDNSDinamicoClick() {
+    bConfigurarDNS->setVisible(opDNSDinamico->isChecked());
+    lInfoDNS->setText(opDNSDinamico->isChecked()
+                          ? ConfiguracionDNS.listaNombres().join(QStringLiteral(", "))
+                          : QString());
+}
+
+void TformMenuPrincipal::actConfigurarDNSExecute() {
+    {
+        TformConfiguracionDNS dialogo(entorno_.rutas.ini, entorno_.rutas.carpeta,
+                                      ConfiguracionGlobal.ipActual, opcionesDescarga, this);
+        dialogo.exec();
+    }
+    obtenerConfiguracion();
 }
 
 void TformMenuPrincipal::actEjecutarFicheroExecute() {

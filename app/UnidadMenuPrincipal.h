@@ -4,7 +4,9 @@
 #include "ClienteSMTP.h"
 #include "ClienteIPs.h"
 #include "Configuracion.h"
+#include "ConfiguracionDNS.h"
 #include "ObtenerIPPublica.h"
+#include "ReglaReintentoDNS.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -74,6 +76,9 @@ public:
     virtual void actEnviarEMailExecute();
     virtual void guardarIPBD(const QString& ip);
     void iniciarEnvioPCRemoto();
+    // The dynamic DNS update, after the others; in the background, bounded by the lookup's
+    // time-outs.
+    virtual void actualizarDNS(const QString& ip);
 
     // The push to the remote PC: events of socEnvio.
     void socEnvioConnecting();
@@ -109,6 +114,7 @@ public:
     void opGuardarIPClick();
     void opGuardarBDClick();
     void opServidorBDClick();
+    void opDNSDinamicoClick();
 
     // Subsystem windows opened from here.
     virtual void actEjecutarFicheroExecute();
@@ -121,6 +127,7 @@ public:
     // The program's data module (one of the window's own when the entry made none).
     Tmd& moduloDatos();
     void actConfigurarEMailExecute();
+    void actConfigurarDNSExecute();
 
     // Time-outs of the e-mail send (tests shorten them).
     OpcionesSMTP opcionesEMail;
@@ -167,6 +174,8 @@ public:
     QCheckBox* opServidorIP = nullptr;
     QCheckBox* opServidorBD = nullptr;
     QCheckBox* opLog = nullptr;
+    QCheckBox* opDNSDinamico = nullptr;
+    QLabel* lInfoDNS = nullptr;
 
     BotonAccion* bOpciones = nullptr;
     BotonAccion* bConfigurarPing = nullptr;
@@ -175,6 +184,7 @@ public:
     BotonAccion* bConfigurarServidorBD = nullptr;
     BotonAccion* bConfigurarServidor = nullptr;
     BotonAccion* bServidorBD = nullptr;
+    BotonAccion* bConfigurarDNS = nullptr;
 
     QAction* actEnviarEMail = nullptr;
     QAction* actGuardarConfiguracion = nullptr;
@@ -197,11 +207,18 @@ public:
     QAction* actObtenerIPBD = nullptr;
     QAction* actLimpiarIP = nullptr;
     QAction* actOpciones = nullptr;
+    QAction* actConfigurarDNS = nullptr;
 
     // Retry flags of the notifiers; memory only.
     bool reintentarEMail = false;
     bool reintentarBD = false;
     bool reintentarPCRemoto = false;
+    bool reintentarDNS = false;
+
+    // The dynamic DNS settings (section "DNS dinámico"), loaded with the others, and when the
+    // provider may be asked again (tests set its clock).
+    DatosDNSDinamico ConfiguracionDNS;
+    ReglaReintentoDNS reglaDNS;
 
     static constexpr QSize tamanoCompacto{410, 158};
     static constexpr QSize tamanoAmpliado{559, 500};

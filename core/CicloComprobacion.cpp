@@ -16,6 +16,7 @@ DecisionComprobacion decidirComprobacion(const QString& ipNueva, const QString& 
         d.email = activos.email && (d.cambiado || reintentos.email);
         d.bd = activos.bd && (d.cambiado || reintentos.bd);
         d.pcRemoto = activos.pcRemoto && (d.cambiado || reintentos.pcRemoto);
+        d.dns = activos.dns && (d.cambiado || reintentos.dns);
     }
     return d;
 }

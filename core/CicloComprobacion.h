@@ -10,7 +10,8 @@ struct Reintentos {
     bool email = false;
     bool bd = false;
     bool pcRemoto = false;
-    bool alguno() const { return email || bd || pcRemoto; }
+    bool dns = false; // pending and allowed now (the dynamic DNS has its own retry rule)
+    bool alguno() const { return email || bd || pcRemoto || dns; }
 };
 
 // Which notifiers the user has switched on.
@@ -18,6 +19,7 @@ struct NotificadoresActivos {
     bool email = false;
     bool bd = false;
     bool pcRemoto = false;
+    bool dns = false;
 };
 
 struct DecisionComprobacion {
@@ -27,6 +29,7 @@ struct DecisionComprobacion {
     bool email = false;     // run the e-mail send
     bool bd = false;        // run the database store
     bool pcRemoto = false;  // start the push to the remote PC
+    bool dns = false;       // update the dynamic DNS names
 };
 
 DecisionComprobacion decidirComprobacion(const QString& ipNueva, const QString& ipActual,

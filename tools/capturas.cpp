@@ -3,16 +3,18 @@
 // writes into <folder> one PNG per window: compacta, ampliada, menu_bandeja, acercade,
 // email (also as configuracion_email), servidor_ips, pc_remoto, obtener_ip_remoto,
 // cliente_bd, servidor_bd, obtener_ip_bd, obtener_ip_publica, log, recepcion_ping,
-// envio_ping and ejecutar_fichero.
+// envio_ping, ejecutar_fichero and configuracion_dns.
 // The window runs over a settings file in a temporary folder, so no file of the user's or of
 // the source tree is read or written.
 #include "Configuracion.h"
+#include "ConfiguracionDNS.h"
 #include "EnvioPing.h"
 #include "FicheroIni.h"
 #include "RegistroSucesos.h"
 #include "RespuestaPing.h"
 #include "UnidadAcercaDe.h"
 #include "UnidadConfiguracionClienteBD.h"
+#include "UnidadConfiguracionDNS.h"
 #include "UnidadConfiguracionEMail.h"
 #include "UnidadConfiguracionGuardarIPs.h"
 #include "UnidadConfiguracionServidorIPs.h"
@@ -98,6 +100,13 @@ void escribirConfiguracion(const RutasPrograma& rutas) {
     ini.escribirTexto(seccion::clienteBD, QStringLiteral("Servidor"),
                       QStringLiteral("bd.example.org"));
     ini.escribirTexto(seccion::clienteBD, QStringLiteral("Usuario"), QStringLiteral("ana"));
+    ini.escribirBooleano(seccion::dnsDinamico, claveDNS::actualizar, true);
+    ini.escribirTexto(seccion::dnsDinamico, claveDNS::servidor, QStringLiteral("dyn.example.net"));
+    ini.escribirTexto(seccion::dnsDinamico, claveDNS::nombres,
+                      QStringLiteral("casa-ana.example.net"));
+    ini.escribirTexto(seccion::dnsDinamico, claveDNS::usuario, QStringLiteral("ana"));
+    ini.escribirCifrado(seccion::dnsDinamico, claveDNS::contrasena, QStringLiteral("ejemplo"),
+                        semillaConfiguracion(ini));
 }
 
 } // namespace
@@ -165,6 +174,10 @@ int main(int argc, char** argv) {
     ok = capturar(&email, salida,
                   {QStringLiteral("email"), QStringLiteral("configuracion_email")}) &&
          ok;
+
+    TformConfiguracionDNS dns(entorno.rutas.ini, entorno.rutas.carpeta,
+                              QStringLiteral("203.0.113.45"), {}, &ventana);
+    ok = capturar(&dns, salida, {QStringLiteral("configuracion_dns")}) && ok;
 
     // The store's default path as an installed copy shows it (the dialog writes only on save).
     TformConfigurarServidorGuardarIP servidorIPs(

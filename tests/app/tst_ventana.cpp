@@ -360,8 +360,8 @@ private slots:
                               "Obtener IP Servidor BD", "Ejecutar fichero", "-", "Minimizar", "-",
                               "Salir"}));
         QCOMPARE(entradas(w->MainMenu1->actions().at(1)->menu()),
-                 (QStringList{"Ping", "Email", "Obtención de IP", "-", "PC Remoto", "Servidor IPs",
-                              "-", "Acceso BD", "Servidor BD"}));
+                 (QStringList{"Ping", "Email", "DNS dinámico", "Obtención de IP", "-", "PC Remoto",
+                              "Servidor IPs", "-", "Acceso BD", "Servidor BD"}));
         QCOMPARE(entradas(w->MainMenu1->actions().at(2)->menu()), QStringList{"Acerca de..."});
         QCOMPARE(entradas(w->PopupMenu1),
                  (QStringList{"Mostrar aplicación", "Minimizar", "-", "Email", "Ping", "PC Remoto",
