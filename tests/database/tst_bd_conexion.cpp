@@ -215,7 +215,8 @@ private slots:
         DatosConexionBD d = datosDe(*servidor_);
         d.servidor = QStringLiteral("localhost");
         Tmd m;
-        conectarBD(m.bd, {&m.tcConsulta}, d);
+        const auto conexion = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
+        QVERIFY2(conexion.first.isEmpty(), qPrintable(conexion.second));
         m.tcConsulta.ponerSQL(
             QStringLiteral("SELECT @@port, HOST FROM information_schema.PROCESSLIST "
                            "WHERE ID = CONNECTION_ID()"));
