@@ -213,10 +213,6 @@ bool leerCertificados(CURL* c, const QString& extra, QByteArray* bundle, QString
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // One connection with the whole exchange, logging in (when wanted) with `mecanismo` only,
 // within `msTotal`. `dialogo` is what was seen of the session.
 ResultadoSMTP intentar(const PeticionSMTP& p, const OpcionesSMTP& o, const char* mecanismo,
