@@ -64,6 +64,15 @@
 
 namespace {
 
+// Where a window frame `marco` goes to lie inside `zona`: moved up and left as far as it
+// sticks out at the bottom or right, then down and right so its top-left corner stays in.
+QPoint dentroDe(const QRect& marco, const QRect& zona) {
+    QPoint p = marco.topLeft();
+    p.setX(qMax(zona.left(), qMin(p.x(), zona.right() + 1 - marco.width())));
+    p.setY(qMax(zona.top(), qMin(p.y(), zona.bottom() + 1 - marco.height())));
+    return p;
+}
+
 // Restores the normal pointer when a busy stretch ends, however it ends.
 struct CursorOcupado {
     CursorOcupado() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -994,6 +1003,16 @@ void TformMenuPrincipal::ponerVista(bool ampliada) {
     bOpciones->accion()->setText(ampliada ? QStringLiteral("Opciones <<")
                                           : QStringLiteral("Opciones >>"));
     setFixedSize(ampliada ? tamanoAmpliado : tamanoCompacto);
+    if (ampliada && isVisible()) {
+        // Grown downwards from where the compact view stood: kept inside the screen's free
+        // area, so the status bar is not left below its bottom edge.
+        if (const QScreen* pantalla = screen()) {
+            const QRect marco = frameGeometry();
+            const QSize bordes = marco.size() - geometry().size();
+            move(dentroDe(QRect(marco.topLeft(), tamanoAmpliado + bordes),
+                          pantalla->availableGeometry()));
+        }
+    }
 }
 
 void TformMenuPrincipal::actOpcionesExecute() {

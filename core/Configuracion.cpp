@@ -127,6 +127,7 @@ void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosC
     c.emailCC = texto(seccion::email, "E-Mail CC", d.emailCC);
     c.emailAsunto = texto(seccion::email, "Asunto", d.emailAsunto);
     c.emailCertificadoCA = texto(seccion::email, "Certificado CA", d.emailCertificadoCA);
+    c.emailTLSImplicito = booleano(seccion::email, "TLS implícito", c.emailPuerto == 465);
 
     c.pingPuerto = entero(seccion::ping, "Puerto", d.pingPuerto);
     c.pingTexto = texto(seccion::ping, "Texto a enviar", d.pingTexto);

@@ -58,7 +58,8 @@ struct DatosConfiguracion {
     QString emailDestinatario;
     QString emailCC;
     QString emailAsunto;
-    QString emailCertificadoCA; // extra CA certificate file for the mail server's TLS
+    QString emailCertificadoCA;     // extra CA certificate file for the mail server's TLS
+    bool emailTLSImplicito = false; // TLS from the first byte; without the key, port 465 only
 
     int pingPuerto = 9988;
     QString pingTexto = QStringLiteral("Recepción de ping correcta");

@@ -33,6 +33,17 @@ QString sinZona(QString formato) {
     return formato.trimmed();
 }
 
+// The PC's formats for dates and times. A machine left at the C or POSIX locale (servers,
+// containers, minimal installs) has English month names and no formats of its own: the
+// program's texts are Spanish, so Spain's formats stand in then.
+QLocale localidadFechas() {
+    const QLocale sistema = QLocale::system();
+    if (sistema.language() == QLocale::C) {
+        return QLocale(QLocale::Spanish, QLocale::Spain);
+    }
+    return sistema;
+}
+
 } // namespace
 
 namespace texto {
@@ -57,16 +68,17 @@ QString desdeAnsi(const QByteArray& b) {
 }
 
 QString fechaCorta(const QDate& fecha) {
-    QString formato = QLocale::system().dateFormat(QLocale::ShortFormat);
+    const QLocale l = localidadFechas();
+    QString formato = l.dateFormat(QLocale::ShortFormat);
     if (!formato.contains(QLatin1String("yyyy"))) {
         formato.replace(QLatin1String("yy"), QLatin1String("yyyy"));
     }
-    return QLocale::system().toString(fecha, formato);
+    return l.toString(fecha, formato);
 }
 
 QString horaLarga(const QTime& hora) {
-    QString formato = sinZona(QLocale::system().timeFormat(QLocale::LongFormat));
-    return QLocale::system().toString(hora, formato);
+    const QLocale l = localidadFechas();
+    return l.toString(hora, sinZona(l.timeFormat(QLocale::LongFormat)));
 }
 
 QString realATexto(double valor) {

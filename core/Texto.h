@@ -15,7 +15,8 @@ QByteArray aAnsi(const QString& s);
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to U+0081... so aAnsi(desdeAnsi(b)) == b.
 QString desdeAnsi(const QByteArray& b);
 
-// The PC's short date with a four-digit year (e.g. "15/12/2026").
+// The PC's short date with a four-digit year (e.g. "15/12/2026"). Under the C or POSIX
+// locale, dates and times take Spain's formats.
 QString fechaCorta(const QDate& fecha);
 // The PC's long time without the time zone (e.g. "17:31:24").
 QString horaLarga(const QTime& hora);

@@ -89,6 +89,11 @@ void ConexionBD::conectar() {
         throw ErrorPellumbra(claseConexion, QStringLiteral("Sin memoria para la conexión de BD"));
     }
     const unsigned conexion = plazoConexion, lectura = plazoLectura, escritura = plazoEscritura;
+    // Always TCP to the host and port given: the client library would otherwise take
+    // "localhost" for its default Unix socket and drop the port, reaching another server or
+    // none.
+    const unsigned tcp = MYSQL_PROTOCOL_TCP;
+    mysql_options(m, MYSQL_OPT_PROTOCOL, &tcp);
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &conexion);
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &lectura);

@@ -11,7 +11,8 @@
 //
 // The connection always speaks latin1, the charset of the ip table, so text travels as the
 // program's Windows-1252 bytes and every byte value of a scrambled password reaches a column
-// and comes back unchanged. Connecting, reading and writing are bounded in time, so a server
+// and comes back unchanged. It always goes over TCP to the host and port given, "localhost"
+// included. Connecting, reading and writing are bounded in time, so a server
 // that is down, silent or slow cannot hold the caller for more than those limits.
 //
 // Errors are thrown as ErrorPellumbra: "EErrorConexionBD" (unknown protocol name, server not

@@ -90,7 +90,7 @@ if (!isset($_POST['opobtener'])) {
     $bd->set_charset('latin1');
     $tabla = '`' . str_replace('`', '``', campo('tabla')) . '`';
     $sentencia = $bd->prepare('SELECT USUARIO, NOMBRECOMPLETO, IPACTUAL, FECHACAMBIO FROM '
-        . $tabla . ' WHERE USUARIO = ? AND BINARY CONTRASENA = ? LIMIT 1');
+        . $tabla . ' WHERE USUARIO = ? AND BINARY CONVERT(CONTRASENA USING latin1) = ? LIMIT 1');
     $encontrado = false;
     if ($sentencia) {
         $usuario = mayusculas(campo('usuarioip'));

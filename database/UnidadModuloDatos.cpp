@@ -165,7 +165,8 @@ QString obtenerIP(const QString& tabla) {
     return QStringLiteral("SELECT USUARIO, CONTRASENA, IPACTUAL, FECHACAMBIO, NOMBRECOMPLETO "
                           "FROM ") +
            identificadorSQL(tabla) +
-           QStringLiteral(" WHERE USUARIO = :pUsuario AND BINARY CONTRASENA = :pContrasena");
+           QStringLiteral(" WHERE USUARIO = :pUsuario AND BINARY CONVERT(CONTRASENA USING latin1) "
+                          "= :pContrasena");
 }
 
 namespace {

@@ -82,7 +82,8 @@ QString actualizarIP(const QString& tabla, const QString& protocolo);
 QString insertarIP(const QString& tabla, const QString& protocolo);
 QString insertarUsuario(const QString& tabla, const QString& protocolo);
 QString actualizarNombre(const QString& tabla);
-// The look-up by user name and password; the password is compared byte for byte.
+// The look-up by user name and password; the password is compared byte for byte in the
+// column's latin1 form, which is what the connection sends, whatever the table's charset.
 QString obtenerIP(const QString& tabla);
 
 // The table's creation text in the 4.1 form or the older one, one line per element.

@@ -3,6 +3,7 @@
 #include "BibliotecaDiferida.h"
 #include "CertificadoCA.h"
 
+#include <QElapsedTimer>
 #include <QSysInfo>
 #include <curl/curl.h>
 
@@ -53,6 +54,9 @@ struct Dialogo {
     bool tls = false;               // the session went on over TLS
     bool enLogin = false;           // between AUTH and its final answer
     bool esperandoStarttls = false; // the next answer is STARTTLS's
+    bool enEhlo = false;            // between EHLO and its last answer line
+    bool authEnviado = false;       // an AUTH command went out
+    QList<QByteArray> mecanismos;   // AUTH mechanisms of the last EHLO answer
     QByteArray ultimoRechazo;       // the server's last answer of class 4 or 5
 
     void respuesta(const QByteArray& linea) {
@@ -71,6 +75,21 @@ struct Dialogo {
         }
         if (enLogin && !linea.startsWith("334")) {
             enLogin = false;
+        }
+        if (enEhlo && linea.size() >= 4 && linea.startsWith("250")) {
+            // "250-AUTH LOGIN PLAIN", or the older "250-AUTH=LOGIN" form.
+            const QByteArray resto = linea.mid(4).trimmed();
+            const QByteArray palabra = resto.left(5).toUpper();
+            if (palabra == "AUTH " || palabra == "AUTH=") {
+                for (const QByteArray& m : resto.mid(5).simplified().split(' ')) {
+                    if (!m.isEmpty() && !mecanismos.contains(m.toUpper())) {
+                        mecanismos << m.toUpper();
+                    }
+                }
+            }
+            enEhlo = linea.at(3) == '-';
+        } else if (enEhlo) {
+            enEhlo = false;
         }
     }
 
@@ -91,6 +110,11 @@ struct Dialogo {
             esperandoStarttls = true;
         } else if (verbo == "AUTH") {
             enLogin = true;
+            authEnviado = true;
+        } else if (verbo == "EHLO") {
+            // Each greeting (again after STARTTLS) lists what the server offers now.
+            enEhlo = true;
+            mecanismos.clear();
         }
     }
 
@@ -169,14 +193,14 @@ QByteArray direccionSobre(const QString& direccion) {
     return '<' + d + '>';
 }
 
-} // namespace
-
-ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
+// One connection with the whole exchange, logging in (when wanted) with `mecanismo` only,
+// within `msTotal`. `dialogo` is what was seen of the session.
+ResultadoSMTP intentar(const PeticionSMTP& p, const OpcionesSMTP& o, const char* mecanismo,
+                       long msTotal, Dialogo& dialogo, CURLcode* codigoFinal) {
     using Fase = ResultadoSMTP::Fase;
-    iniciarCurl();
+    *codigoFinal = CURLE_FAILED_INIT;
 
     // Declared before the handle, so that they outlive it.
-    Dialogo dialogo;
     Lectura lectura{&p.mensaje, 0};
     char bufferError[CURL_ERROR_SIZE] = {};
     QByteArray certificados;
@@ -197,7 +221,7 @@ ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
         return fallo(Fase::conexion, claseSMTP::conexion,
                      QStringLiteral("Puerto no válido: %1").arg(p.puerto));
     }
-    const bool smtps = p.puerto == o.puertoSMTPS;
+    const bool smtps = p.tlsImplicito;
     QString host = p.servidor.trimmed();
     if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))) {
         host = QLatin1Char('[') + host + QLatin1Char(']');
@@ -241,7 +265,7 @@ ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.msConexion);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.msTotal);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, msTotal);
     curl_easy_setopt(c, CURLOPT_USE_SSL,
                      static_cast<long>(smtps ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -254,7 +278,7 @@ ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
     if (p.autenticacion) {
         curl_easy_setopt(c, CURLOPT_USERNAME, usuario.constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, contrasena.constData());
-        curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+        curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, ("AUTH=" + QByteArray(mecanismo)).constData());
     }
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, remitente.constData());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, destinatarios.get());
@@ -266,6 +290,7 @@ ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &dialogo);
 
     const CURLcode codigo = curl_easy_perform(c);
+    *codigoFinal = codigo;
     if (smtps) {
         dialogo.tls = dialogo.saludo;
     }
@@ -300,5 +325,48 @@ ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
     if (!rechazo.isEmpty() && !r.mensaje.contains(rechazo)) {
         r.mensaje += QStringLiteral(" (respuesta del servidor: ") + rechazo + QLatin1Char(')');
     }
+    curl_off_t conectado = 0;
+    if (codigo == CURLE_OPERATION_TIMEDOUT && !smtps && !dialogo.saludo &&
+        curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &conectado) == CURLE_OK && conectado > 0) {
+        // Connected, and not a word: what a server that speaks TLS from the first byte does.
+        r.mensaje += QStringLiteral(" (el servidor aceptó la conexión pero no saludó; si espera "
+                                    "TLS desde el primer byte, active \"TLS implícito\" en la "
+                                    "sección [E-Mail] de la configuración)");
+    }
+    return r;
+}
+
+} // namespace
+
+ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
+    iniciarCurl();
+    QElapsedTimer reloj;
+    reloj.start();
+    Dialogo dialogo;
+    CURLcode codigo = CURLE_OK;
+    ResultadoSMTP r = intentar(p, o, "LOGIN", o.msTotal, dialogo, &codigo);
+    if (!p.autenticacion || codigo != CURLE_LOGIN_DENIED || dialogo.authEnviado) {
+        return r;
+    }
+    // No login was tried: the server does not offer LOGIN (after TLS, when it offered TLS).
+    // PLAIN is the other mechanism for a user name and password; it needs a new session,
+    // since the mechanism is fixed when the connection starts.
+    const QList<QByteArray> ofrecidos = dialogo.mecanismos;
+    if (ofrecidos.contains("PLAIN")) {
+        const long resto = o.msTotal - static_cast<long>(reloj.elapsed());
+        if (resto <= 0) {
+            r.clase = claseSMTP::tiempo;
+            r.mensaje = QStringLiteral("Se agotó el tiempo del envío antes de autenticarse");
+            return r;
+        }
+        Dialogo segundo;
+        return intentar(p, o, "PLAIN", resto, segundo, &codigo);
+    }
+    r.clase = claseSMTP::autenticacion;
+    r.mensaje =
+        ofrecidos.isEmpty()
+            ? QStringLiteral("El servidor no ofrece autenticación LOGIN ni PLAIN")
+            : QStringLiteral("El servidor no ofrece autenticación LOGIN ni PLAIN; ofrece: ") +
+                  QString::fromLatin1(ofrecidos.join(' '));
     return r;
 }

@@ -8,23 +8,24 @@
 // It is one plain blocking call bounded by its time-outs, uses no window, no event loop and no
 // shared state, so it may run on any thread.
 
-// How long the exchange may take, and which port speaks TLS from the first byte.
+// How long the exchange may take.
 struct OpcionesSMTP {
     long msConexion = 15000; // TCP connect, TLS set-up and the server's greeting
     long msTotal = 60000;    // the whole exchange
-    int puertoSMTPS = 465;   // this port uses TLS from the first byte (SMTPS)
 };
 
 struct PeticionSMTP {
     QString servidor; // host name or address (an IPv6 address with or without brackets)
     int puerto = 25;
-    bool autenticacion = false; // AUTH LOGIN with usuario and contrasena before sending
+    bool tlsImplicito = false;  // TLS from the first byte (SMTPS) instead of STARTTLS
+    bool autenticacion = false; // AUTH with usuario and contrasena before sending
     QString usuario;
     QString contrasena;
     QString remitente;         // envelope sender
     QStringList destinatarios; // one RCPT TO each; all must be accepted
     QByteArray mensaje;        // headers and body, CRLF line ends
-    QString certificadoCA;     // extra CA certificate file (PEM) trusted besides the system's
+    QString certificadoCA;     // extra CA certificate file (PEM or DER) trusted besides the
+                               // system's
 };
 
 struct ResultadoSMTP {
@@ -50,6 +51,8 @@ inline const QString envio = QStringLiteral("EErrorEnvioSMTP");            // li
 } // namespace claseSMTP
 
 // Runs the exchange. TLS: STARTTLS whenever the server offers it, before any login, with the
-// certificate and host name verified; the SMTPS port uses TLS from the start; plain SMTP only
-// when the server offers no STARTTLS. Never throws.
+// certificate and host name verified; with tlsImplicito, TLS from the start; plain SMTP only
+// when the server offers no STARTTLS. Login: LOGIN when the server offers it, else PLAIN (a
+// second connection, since the mechanism is fixed when one starts); when it offers neither,
+// the failure names what it offers. Never throws.
 ResultadoSMTP intercambiarSMTP(const PeticionSMTP& peticion, const OpcionesSMTP& opciones = {});

@@ -99,6 +99,7 @@ ResultadoEnvioEMail enviarEMailConfigurado(const DatosConfiguracion& c,
     PeticionSMTP p;
     p.servidor = c.emailServidor;
     p.puerto = c.emailPuerto;
+    p.tlsImplicito = c.emailTLSImplicito;
     p.autenticacion = c.emailAutenticacion;
     p.usuario = c.emailUsuario;
     p.contrasena = c.emailContrasena;

@@ -245,7 +245,7 @@ void TformEjecutarFichero::crearControles() {
         rIP->addWidget(control, fila, 1);
         ++fila;
     }
-    gIP->setVisible(false);
+    gIP->setVisible(false); // until it holds an address (FormCreate, obtenerIPBD)
     cServidor->addWidget(gIP);
     cServidor->addStretch(1);
     paginas->addTab(tabServidor, QStringLiteral("Servidor BD"));
@@ -329,6 +329,10 @@ void TformEjecutarFichero::FormCreate() {
     opObtenerIPSBD->setChecked(booleano("Método obtención IP - Servidor BD", true));
     opObtenerIPPCRemoto->setChecked(booleano("Método obtención IP - PC remoto"));
     cargando_ = false;
+    // The launch uses the stored IP: it shows, and can be changed, whenever there is one.
+    if (!txtIPObtenida->text().isEmpty()) {
+        gIP->setVisible(true);
+    }
 
     if (ConfiguracionGlobal.ejEjecutarDirectamente) {
         if (estadoPrincipal_) {

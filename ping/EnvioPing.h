@@ -26,7 +26,8 @@ public:
     // The last octet, read afresh at every advance (the user may change it while sweeping).
     void ponerLectorHasta(std::function<QString()> lector) { leerHasta_ = std::move(lector); }
 
-    // Starts a sweep from prefijo + "." + desde on the port. A first octet or a port that is
+    // Starts a sweep from prefijo + "." + desde on the port; every octet is read in decimal,
+    // leading zeros included ("010" is ten). A first octet or a port that is
     // not a whole number throws ErrorPellumbra("EConvertError") before anything is tried; the
     // sweep is then marked as running all the same, as the buttons are (see detener()).
     void iniciar(const QString& prefijo, const QString& desde, const QString& puerto);

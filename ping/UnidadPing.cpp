@@ -4,11 +4,13 @@
 #include "Errores.h"
 #include "FicheroIni.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -61,6 +63,15 @@ TformRecepcionPing::TformRecepcionPing(QString rutaIni, QWidget* padre)
     columna->addLayout(botones);
     connect(Button1, &QPushButton::clicked, this, &TformRecepcionPing::Button1Click);
     connect(bCancelar, &QPushButton::clicked, this, &TformRecepcionPing::bCancelarClick);
+
+    // Wide enough for the caption: its text as title bars draw it (bold) and room for the
+    // icon and the title bar's buttons.
+    QFont negrita = font();
+    negrita.setBold(true);
+    const int cuadro = qMax(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 24);
+    setMinimumWidth(
+        qMax(minimumSizeHint().width(),
+             QFontMetrics(negrita).horizontalAdvance(windowTitle()) + espacioTitulo * cuadro));
 
     FormCreate();
     txtPuerto->setFocus();

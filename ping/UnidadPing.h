@@ -12,6 +12,10 @@ class TformRecepcionPing : public QDialog {
 public:
     explicit TformRecepcionPing(QString rutaIni, QWidget* padre = nullptr);
 
+    // Title-bar squares (of the bar's height) the caption's width leaves for the window
+    // icon, the buttons and the bar's margins.
+    static constexpr int espacioTitulo = 5;
+
     void Button1Click();
     void bCancelarClick();
 

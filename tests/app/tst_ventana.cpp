@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStatusBar>
@@ -297,6 +298,46 @@ private slots:
         soporte::CapturaMensajes cajas;
         w->show();
         QCOMPARE(cajas.recibidos().size(), 1);
+    }
+
+    // The expanded view grows from where the compact one stood, yet stays inside the screen's
+    // free area (the offscreen screen is 800 x 600, smaller than the centred window expanded
+    // needs below it); a window that fits is not moved.
+    void ampliadaDentroDeLaPantalla() {
+        auto w = e_->crear();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const QRect zona = w->screen()->availableGeometry();
+        auto dentro = [&] {
+            return QStringLiteral("%1,%2 %3x%4 en %5x%6")
+                .arg(w->frameGeometry().x())
+                .arg(w->frameGeometry().y())
+                .arg(w->frameGeometry().width())
+                .arg(w->frameGeometry().height())
+                .arg(zona.width())
+                .arg(zona.height());
+        };
+        w->actOpciones->trigger();
+        QCOMPARE(w->size(), TformMenuPrincipal::tamanoAmpliado);
+        QTRY_VERIFY2(zona.contains(w->frameGeometry()), qPrintable(dentro()));
+
+        // Compact in the bottom-right corner: expanded, it moves up and left into the screen.
+        w->actOpciones->trigger();
+        QCOMPARE(w->size(), TformMenuPrincipal::tamanoCompacto);
+        w->move(zona.right() + 1 - w->frameGeometry().width(),
+                zona.bottom() + 1 - w->frameGeometry().height());
+        QTRY_COMPARE(w->frameGeometry().bottom(), zona.bottom());
+        w->actOpciones->trigger();
+        QTRY_VERIFY2(zona.contains(w->frameGeometry()), qPrintable(dentro()));
+        QCOMPARE(w->frameGeometry().right(), zona.right());
+
+        // Compact in the top-left corner: expanded, it stays where it is.
+        w->actOpciones->trigger();
+        w->move(zona.topLeft());
+        QTRY_COMPARE(w->frameGeometry().topLeft(), zona.topLeft());
+        w->actOpciones->trigger();
+        QCOMPARE(w->frameGeometry().topLeft(), zona.topLeft());
+        QVERIFY2(zona.contains(w->frameGeometry()), qPrintable(dentro()));
     }
 
     void vistas() {

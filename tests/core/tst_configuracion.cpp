@@ -211,6 +211,28 @@ private slots:
         QVERIFY(c.guardarLog);
         QVERIFY(c.emailCompleto());
     }
+
+    // "TLS implícito": what the key says; without it, on for port 465 alone.
+    void tlsImplicito_data() {
+        QTest::addColumn<QByteArray>("claves");
+        QTest::addColumn<bool>("implicito");
+        QTest::newRow("sin clave, 465") << QByteArray("Puerto=465\r\n") << true;
+        QTest::newRow("sin clave, 587") << QByteArray("Puerto=587\r\n") << false;
+        QTest::newRow("sin clave ni puerto") << QByteArray() << false;
+        const QByteArray clave = "TLS impl\xED"
+                                 "cito=";
+        QTest::newRow("apagado en 465") << "Puerto=465\r\n" + clave + "0\r\n" << false;
+        QTest::newRow("encendido en 2465") << "Puerto=2465\r\n" + clave + "1\r\n" << true;
+        QTest::newRow("valor no valido en 465") << "Puerto=465\r\n" + clave + "si\r\n" << true;
+    }
+    void tlsImplicito() {
+        QFETCH(QByteArray, claves);
+        QFETCH(bool, implicito);
+        escribirBytes("[E-Mail]\r\nServidor=smtp.example.org\r\n" + claves);
+        DatosConfiguracion c;
+        leerConfiguracion(FicheroIni(rutas().ini), rutas(), c);
+        QCOMPARE(c.emailTLSImplicito, implicito);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstConfiguracion)

@@ -123,6 +123,12 @@ void TstRegistro::lineaSegunLocalidad_data() {
     QTest::newRow("fr_FR") << "fr_FR.UTF-8"
                            << "^\\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d Obteniendo IP "
                               "pública$";
+    // No formats of the machine's own: the Spanish ones, as the program's texts.
+    const char* espanola =
+        "^\\d{1,2}/\\d{1,2}/\\d{4} - \\d{1,2}:\\d\\d:\\d\\d Obteniendo IP pública$";
+    QTest::newRow("C") << "C" << espanola;
+    QTest::newRow("POSIX") << "POSIX" << espanola;
+    QTest::newRow("C.UTF-8") << "C.UTF-8" << espanola;
 }
 
 void TstRegistro::lineaSegunLocalidad() {

@@ -210,6 +210,33 @@ private slots:
         }
     }
 
+    // "localhost" reaches the port given over TCP, not the client library's default socket.
+    void localhostPorTCP() {
+        DatosConexionBD d = datosDe(*servidor_);
+        d.servidor = QStringLiteral("localhost");
+        Tmd m;
+        const auto conexion = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
+        QVERIFY2(conexion.first.isEmpty(), qPrintable(conexion.second));
+        m.tcConsulta.ponerSQL(
+            QStringLiteral("SELECT @@port, HOST FROM information_schema.PROCESSLIST "
+                           "WHERE ID = CONNECTION_ID()"));
+        m.tcConsulta.Open();
+        QCOMPARE(m.tcConsulta.numeroFilas(), 1);
+        QCOMPARE(m.tcConsulta.valor(0, 0).texto(), servidor_->puertoTexto());
+        // A TCP session shows the client's address and port; a socket one shows "localhost".
+        QVERIFY2(m.tcConsulta.valor(0, 1).texto().startsWith(QStringLiteral("127.0.0.1:")),
+                 qPrintable(m.tcConsulta.valor(0, 1).texto()));
+
+        // Nothing on the port: no connection.
+        QTcpServer libre;
+        QVERIFY(libre.listen(QHostAddress::LocalHost));
+        d.puerto = QString::number(libre.serverPort());
+        libre.close();
+        const auto error = errorDe([&] { conectarBD(m.bd, {}, d); });
+        QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+        QVERIFY(!m.bd.conectado());
+    }
+
     void fallosDeConexion_data() {
         QTest::addColumn<QString>("campo");
         QTest::addColumn<QString>("valor");

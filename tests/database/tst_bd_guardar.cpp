@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -84,7 +85,7 @@ class TstBDGuardar : public QObject {
 
     void registrarAna(const QByteArray& contrasenaClara = "secreta") {
         servidor_->sql("INSERT INTO ip (USUARIO, CONTRASENA, FECHAALTA, NOMBRECOMPLETO) VALUES "
-                       "('ANA', X'" +
+                       "('ANA', _latin1 X'" +
                        cifrada(contrasenaClara).toHex() +
                        "', '2025-01-02 03:04:05', 'Ana L\xF3pez')");
     }
@@ -395,6 +396,57 @@ private slots:
             QCOMPARE(fila->otroDato, QStringLiteral("Ana López"));
             QCOMPARE(fila->fechaCambio, texto::fechaCorta(QDate(2026, 3, 5)) + QLatin1Char(' ') +
                                             texto::horaLarga(QTime(7, 8, 9)));
+        }
+    }
+
+    // A table in another charset than the connection's (utf8mb4, as Debian's server and the
+    // older creation texts make it): the program registers the user and stores the IP, and
+    // the look-up finds the row by its password, while a password differing only in letter
+    // case still finds nothing.
+    void tablaEnOtroJuego_data() {
+        QTest::addColumn<QByteArray>("juego");
+        QTest::addColumn<QString>("contrasena");
+        QTest::addColumn<bool>("encontrada");
+        for (const char* juego : {"latin1", "utf8mb4"}) {
+            QTest::addRow("%s, la misma", juego) << QByteArray(juego) << "Secreta ñ" << true;
+            QTest::addRow("%s, otras mayusculas", juego)
+                << QByteArray(juego) << "secreta ñ" << false;
+            QTest::addRow("%s, otra", juego) << QByteArray(juego) << "Secreto ñ" << false;
+        }
+    }
+    void tablaEnOtroJuego() {
+        QFETCH(QByteArray, juego);
+        QFETCH(QString, contrasena);
+        QFETCH(bool, encontrada);
+        const QString clave = QStringLiteral("Secreta ñ");
+        const QByteArray guardada = contrasenaBD(clave, semillaBDPorDefecto);
+        // The fault needs bytes that latin1 and UTF-8 write differently.
+        QVERIFY(std::any_of(guardada.cbegin(), guardada.cend(),
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+        servidor_->crearTablaIP(QStringLiteral("ip"), juego);
+
+        Tmd m;
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        QCOMPARE(registrarUsuarioBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                                    QStringLiteral("marta"), clave, QStringLiteral("Marta"),
+                                    semillaBDPorDefecto),
+                 RegistroUsuarioBD::Insertado);
+        const DatosGuardadoBD g{d, QStringLiteral("ip"), QStringLiteral("marta"), clave,
+                                semillaBDPorDefecto};
+        QCOMPARE(guardarIPEnBD(m.bd, m.tcConsulta, g, ip1).tipo,
+                 ResultadoGuardadoBD::Tipo::Actualizado);
+        QCOMPARE(servidor_->sql("SELECT CONVERT(CONTRASENA USING latin1) FROM ip")[0][0],
+                 std::optional<QByteArray>(guardada));
+
+        const auto fila = obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                                        QStringLiteral("Marta"), contrasena, semillaBDPorDefecto);
+        QCOMPARE(fila.has_value(), encontrada);
+        if (fila) {
+            QCOMPARE(fila->usuario, QStringLiteral("MARTA"));
+            QCOMPARE(fila->ip, ip1);
+            QCOMPARE(fila->otroDato, QStringLiteral("Marta"));
         }
     }
 };

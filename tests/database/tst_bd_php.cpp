@@ -17,6 +17,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -142,6 +143,15 @@ private slots:
             cifrada("clave").toHex() +
             "', '192.0.2.10', NULL, NULL),"
             " ('LUIS', 'clave', '192.0.2.11', NULL, NULL)");
+        // Ana again in a utf8mb4 table, her password's bytes given in latin1; some of them
+        // are above 0x7F, where latin1 and UTF-8 differ.
+        const QByteArray suya = cifrada("secreta");
+        QVERIFY(std::any_of(suya.cbegin(), suya.cend(),
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+        servidor_->crearTablaIP(QStringLiteral("ipu"), "utf8mb4");
+        servidor_->sql("INSERT INTO ipu (USUARIO, CONTRASENA, IPACTUAL, FECHACAMBIO) VALUES "
+                       "('ANA', _latin1 X'" +
+                       cifrada("secreta").toHex() + "', '192.0.2.12', '2026-03-05 07:08:09')");
     }
 
     void formulario() {
@@ -184,6 +194,12 @@ private slots:
             << QByteArray("<td>LUIS</td>");
         QTest::newRow("cifrada distinta solo en mayusculas")
             << cuerpo(con({{"usuarioip", "luis"}, {"contrasenaip", cifrada("CLAVE")}})) << noExiste;
+        QTest::newRow("tabla utf8mb4")
+            << cuerpo(con("tabla", "ipu"))
+            << QByteArray("<tr><td>ANA</td><td></td><td>192.0.2.12</td><td>2026-03-05 07:08:09"
+                          "</td></tr>");
+        QTest::newRow("tabla utf8mb4, contraseña en otras mayusculas")
+            << cuerpo(con({{"tabla", "ipu"}, {"contrasenaip", "Secreta"}})) << noExiste;
         QTest::newRow("clave de la BD mala") << cuerpo(con("contrasena", "mala")) << sinConexion;
         QTest::newRow("BD que no existe") << cuerpo(con("bd", "otra")) << sinConexion;
     }

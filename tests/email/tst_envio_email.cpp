@@ -7,8 +7,11 @@
 #include "Soporte.h"
 #include "Texto.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -360,6 +363,150 @@ private slots:
         }
     }
 
+    // The login mechanism: LOGIN when offered, else PLAIN (never before STARTTLS when the
+    // server offers it); a server offering neither gets no login, and the failure says what
+    // it offers.
+    void mecanismos_data() {
+        QTest::addColumn<QStringList>("ofrecidos");
+        QTest::addColumn<bool>("conTLS");
+        QTest::addColumn<QString>("clave");
+        QTest::addColumn<QString>("login"); // the server's login line; empty: none tried
+        QTest::addColumn<QString>("enMensaje");
+        QTest::newRow("LOGIN y PLAIN") << QStringList{"LOGIN", "PLAIN"} << false << contrasena
+                                       << "LOGIN LOGIN tls=0 correcto=1"
+                                       << "";
+        QTest::newRow("solo PLAIN")
+            << QStringList{"PLAIN"} << false << contrasena << "LOGIN PLAIN tls=0 correcto=1"
+            << "";
+        QTest::newRow("solo PLAIN, tras STARTTLS")
+            << QStringList{"PLAIN"} << true << contrasena << "LOGIN PLAIN tls=1 correcto=1"
+            << "";
+        QTest::newRow("solo PLAIN, contraseña mala") << QStringList{"PLAIN"} << false << "otra"
+                                                     << "LOGIN PLAIN tls=0 correcto=0"
+                                                     << "535 5.7.8";
+        QTest::newRow("solo CRAM-MD5") << QStringList{"CRAM-MD5"} << false << contrasena << ""
+                                       << "no ofrece autenticación LOGIN ni PLAIN; ofrece: "
+                                          "CRAM-MD5";
+    }
+    void mecanismos() {
+        QFETCH(QStringList, ofrecidos);
+        QFETCH(bool, conTLS);
+        QFETCH(QString, clave);
+        QFETCH(QString, login);
+        QFETCH(QString, enMensaje);
+        ServidorSMTP::Opciones o = conLogin();
+        o.mecanismos = ofrecidos;
+        if (conTLS) {
+            o.certificado = certificados_.certificado;
+            o.clave = certificados_.clave;
+        }
+        ServidorSMTP otro(o);
+        QVERIFY2(otro.enMarcha(), qPrintable(otro.error()));
+        DatosConfiguracion c = configuracion(otro.puerto());
+        c.emailContrasena = clave;
+        if (conTLS) {
+            c.emailCertificadoCA = certificados_.ca;
+        }
+        const ResultadoEnvioEMail r = enviarEMailConfigurado(c, carpeta_.path());
+        const QStringList eventos = otro.eventos();
+        const QStringList logins = eventos.filter(QRegularExpression(QStringLiteral("^LOGIN ")));
+        QCOMPARE(logins, login.isEmpty() ? QStringList() : QStringList{login});
+        if (enMensaje.isEmpty()) {
+            QVERIFY2(r.tipo == ResultadoEnvioEMail::Tipo::correcto, qPrintable(r.lineas.join('|')));
+            QCOMPARE(otro.mensajes().size(), 1);
+            QVERIFY(otro.mensajes().at(0).value("autenticado").toBool());
+            if (conTLS) {
+                QVERIFY2(eventos.indexOf(QStringLiteral("STARTTLS")) >= 0 &&
+                             eventos.indexOf(QStringLiteral("STARTTLS")) <
+                                 eventos.indexOf(QStringLiteral("AUTH")),
+                         qPrintable(eventos.join('|')));
+            }
+        } else {
+            QCOMPARE(r.tipo, ResultadoEnvioEMail::Tipo::errorEnvio);
+            QCOMPARE(r.smtp.clase, claseSMTP::autenticacion);
+            QVERIFY2(r.smtp.mensaje.contains(enMensaje), qPrintable(r.smtp.mensaje));
+            QCOMPARE(otro.mensajes().size(), 0);
+            if (login.isEmpty()) {
+                QVERIFY2(!eventos.contains(QStringLiteral("AUTH")), qPrintable(eventos.join('|')));
+            }
+        }
+    }
+
+    // An SMTPS server on a port other than 465 with "TLS implícito" off: the server waits for
+    // TLS, the client for a greeting; the time-out says what to change.
+    void smtpsSinTLSImplicito() {
+        ServidorSMTP::Opciones o = conLogin();
+        o.certificado = certificados_.certificado;
+        o.clave = certificados_.clave;
+        o.smtps = true;
+        ServidorSMTP seguro(o);
+        QVERIFY2(seguro.enMarcha(), qPrintable(seguro.error()));
+        DatosConfiguracion c = configuracion(seguro.puerto());
+        c.emailCertificadoCA = certificados_.ca;
+        OpcionesSMTP opciones;
+        opciones.msConexion = 1500;
+        const ResultadoEnvioEMail r = enviarEMailConfigurado(c, carpeta_.path(), opciones);
+        QCOMPARE(r.tipo, ResultadoEnvioEMail::Tipo::errorConexion);
+        QCOMPARE(r.smtp.clase, claseSMTP::tiempo);
+        QVERIFY2(r.smtp.mensaje.contains(QStringLiteral("\"TLS implícito\"")),
+                 qPrintable(r.smtp.mensaje));
+        QCOMPARE(seguro.mensajes().size(), 0);
+    }
+
+    // A CA certificate in DER (as Windows exports ".cer") is trusted like its PEM form; a file
+    // that is neither is refused before any connection, with a Spanish reason.
+    void certificadoDER_data() {
+        QTest::addColumn<QString>("forma");
+        QTest::addColumn<bool>("llega");
+        QTest::newRow("DER") << "der" << true;
+        QTest::newRow("ni PEM ni DER") << "basura" << false;
+        QTest::newRow("DER cortado") << "cortado" << false;
+    }
+    void certificadoDER() {
+        QFETCH(QString, forma);
+        QFETCH(bool, llega);
+        const QString der = QDir(dirCertificados_.path()).filePath(QStringLiteral("ca.cer"));
+        QFile::remove(der);
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("x509"), QStringLiteral("-in"), certificados_.ca,
+                       QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"),
+                       der});
+        QVERIFY(openssl.waitForFinished(30000));
+        QCOMPARE(openssl.exitCode(), 0);
+        QByteArray bytes = soporte::leerBytes(der);
+        QVERIFY(bytes.startsWith('\x30'));
+        if (forma == "basura") {
+            bytes = QByteArray("esto no es un certificado\r\n");
+        } else if (forma == "cortado") {
+            bytes.chop(10);
+        }
+        soporte::escribirBytes(der, bytes);
+
+        ServidorSMTP::Opciones o = conLogin();
+        o.certificado = certificados_.certificado;
+        o.clave = certificados_.clave;
+        ServidorSMTP seguro(o);
+        QVERIFY2(seguro.enMarcha(), qPrintable(seguro.error()));
+        DatosConfiguracion c = configuracion(seguro.puerto());
+        c.emailCertificadoCA = der;
+        const ResultadoEnvioEMail r = enviarEMailConfigurado(c, carpeta_.path());
+        if (llega) {
+            QVERIFY2(r.tipo == ResultadoEnvioEMail::Tipo::correcto, qPrintable(r.lineas.join('|')));
+            QVERIFY(r.smtp.tls);
+            QCOMPARE(seguro.mensajes().size(), 1);
+        } else {
+            QCOMPARE(r.tipo, ResultadoEnvioEMail::Tipo::errorConexion);
+            QCOMPARE(r.smtp.clase, claseSMTP::tls);
+            QCOMPARE(
+                r.smtp.mensaje,
+                QStringLiteral("El fichero \"%1\" no es un certificado CA en formato PEM ni DER")
+                    .arg(der));
+            QCOMPARE(seguro.mensajes().size(), 0);
+            QVERIFY2(seguro.eventos().isEmpty(), qPrintable(seguro.eventos().join('|')));
+        }
+    }
+
     // Without a mail server nothing is tried and the flag stays as it was.
     void sinServidor() {
         DatosConfiguracion c = configuracion(servidor_->puerto());
@@ -404,11 +551,8 @@ private slots:
 
         DatosConfiguracion c = configuracion(seguro.puerto());
         c.emailCertificadoCA = certificadoCA == "@" ? cert.ca : certificadoCA;
-        OpcionesSMTP opciones;
-        if (smtps) {
-            opciones.puertoSMTPS = seguro.puerto();
-        }
-        const ResultadoEnvioEMail r = enviarEMailConfigurado(c, carpeta_.path(), opciones);
+        c.emailTLSImplicito = smtps;
+        const ResultadoEnvioEMail r = enviarEMailConfigurado(c, carpeta_.path());
         const QStringList eventos = seguro.eventos();
 
         if (llega) {

@@ -170,6 +170,36 @@ private slots:
         QVERIFY(!ConfiguracionGlobal.cerrarTrasEjecutar);
     }
 
+    // A stored IP shows in its group, editable, without any database: what is typed there is
+    // the address the launch uses. Without a stored IP the group stays hidden.
+    void ipGuardadaVisibleYEditable() {
+        Registro registro;
+        prepararLanzamiento(QStringLiteral("/v:<<<IP>>>:3389"), QStringLiteral("192.0.2.7"));
+        auto w = crear();
+        w->show();
+        w->paginas->setCurrentIndex(1);
+        QVERIFY(!w->gIP->isHidden());
+        QVERIFY(w->txtIPObtenida->isVisible());
+        QCOMPARE(w->txtIPObtenida->text(), QStringLiteral("192.0.2.7"));
+        QVERIFY(w->txtIPObtenida->isEnabled());
+        QVERIFY(!w->txtIPObtenida->isReadOnly());
+        w->txtIPObtenida->selectAll();
+        QTest::keyClicks(w->txtIPObtenida, QStringLiteral("198.51.100.4"));
+        QCOMPARE(w->txtIPObtenida->text(), QStringLiteral("198.51.100.4"));
+        const QString previa = QDir::currentPath();
+        QDir::setCurrent(registro.carpeta());
+        w->bEjecutar->click();
+        QDir::setCurrent(previa);
+        const auto recibidos = registro.esperar();
+        QVERIFY(recibidos);
+        QCOMPARE(*recibidos, QStringList{QStringLiteral("/v:198.51.100.4:3389")});
+        w->close();
+
+        prepararLanzamiento(QStringLiteral("/v:<<<IP>>>:3389"));
+        auto sinIP = crear();
+        QVERIFY(sinIP->gIP->isHidden());
+    }
+
     // With "Comprobar IP": missing database data warns and the launch goes on with the IP
     // field; with "Servidor BD" unchecked nothing is looked up.
     void comprobarIPSinDatosDeBD_data() {

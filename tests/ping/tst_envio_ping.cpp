@@ -130,6 +130,29 @@ private slots:
                                             "127.0.0.4 -> No disponible"));
     }
 
+    // Octets with leading zeros are decimal: "127.010.000.007" is 127.10.0.7, not the octal
+    // reading 127.8.0.7, and the list names the address that was tried.
+    void octetosConCerosDelanteSonDecimales() {
+        QTcpServer decimal;
+        QTcpServer octal;
+        QVERIFY(decimal.listen(QHostAddress(QStringLiteral("127.10.0.7")), 0));
+        QVERIFY(octal.listen(QHostAddress(QStringLiteral("127.8.0.7")), decimal.serverPort()));
+        for (auto [s, texto] : {std::pair{&decimal, "decimal"}, std::pair{&octal, "octal"}}) {
+            connect(s, &QTcpServer::newConnection, s, [s, texto] {
+                while (QTcpSocket* c = s->nextPendingConnection()) {
+                    c->write(texto);
+                }
+            });
+        }
+        auto w = ventana(decimal.serverPort(), QStringLiteral("007"), QStringLiteral("07"));
+        w->txtD2->setText(QStringLiteral("010"));
+        w->txtD3->setText(QStringLiteral("000"));
+        w->bEnviarClick();
+        QTRY_VERIFY_WITH_TIMEOUT(enReposo(*w), 30000);
+        QCOMPARE(lineas(*w), QStringLiteral("127.10.0.7 -> Conexión establecida\n"
+                                            "127.10.0.7 -> decimal"));
+    }
+
     // The advance rule: nothing listening gives "No disponible" per address; first equal to
     // or above the last tries the first alone.
     void sinEscuchaYOrdenDeOctetos_data() {

@@ -163,7 +163,7 @@ QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia) c
     return filas;
 }
 
-void ServidorMariaDB::crearTablaIP(const QString& tabla) const {
+void ServidorMariaDB::crearTablaIP(const QString& tabla, const QByteArray& juego) const {
     const QByteArray t = tabla.toLatin1().replace('`', "``");
     sql("DROP TABLE IF EXISTS `" + t + "`");
     sql("CREATE TABLE `" + t +
@@ -171,5 +171,6 @@ void ServidorMariaDB::crearTablaIP(const QString& tabla) const {
         " IPACTUAL varchar(40) default NULL, USUARIO varchar(20) default NULL,"
         " NOMBRECOMPLETO varchar(100) default NULL, CONTRASENA varchar(20) default NULL,"
         " FECHACAMBIO datetime default NULL, PRIMARY KEY (ID),"
-        " UNIQUE KEY id_usuario_ip (USUARIO)) ENGINE=InnoDB DEFAULT CHARSET=latin1");
+        " UNIQUE KEY id_usuario_ip (USUARIO)) ENGINE=InnoDB DEFAULT CHARSET=" +
+        juego);
 }

@@ -40,8 +40,9 @@ public:
     using Fila = QList<std::optional<QByteArray>>;
     QList<Fila> sql(const QByteArray& sentencia) const;
 
-    // The ip table in the 4.1 form (dropped first when present).
-    void crearTablaIP(const QString& tabla = QStringLiteral("ip")) const;
+    // The ip table in the 4.1 form (dropped first when present), in the given charset.
+    void crearTablaIP(const QString& tabla = QStringLiteral("ip"),
+                      const QByteArray& juego = "latin1") const;
 
 private:
     QTemporaryDir dir_;

@@ -14,6 +14,9 @@ ServidorSMTP::ServidorSMTP(const Opciones& o) {
         argumentos << QStringLiteral("--usuario") << o.usuario << QStringLiteral("--contrasena")
                    << o.contrasena;
     }
+    if (!o.mecanismos.isEmpty()) {
+        argumentos << QStringLiteral("--mecanismos") << o.mecanismos.join(QLatin1Char(','));
+    }
     if (!o.certificado.isEmpty()) {
         argumentos << QStringLiteral("--certificado") << o.certificado << QStringLiteral("--clave")
                    << o.clave;

@@ -16,7 +16,9 @@ public:
     struct Opciones {
         QString usuario; // with contrasena: AUTH required for this user
         QString contrasena;
-        QString certificado; // with clave: STARTTLS offered and required (or SMTPS, below)
+        QStringList mecanismos; // the AUTH mechanisms offered, of LOGIN, PLAIN, CRAM-MD5
+                                // (empty: LOGIN and PLAIN)
+        QString certificado;    // with clave: STARTTLS offered and required (or SMTPS, below)
         QString clave;
         bool smtps = false; // TLS from the first byte instead of STARTTLS
         QString rechazar;   // RCPT TO for this address gets "550"

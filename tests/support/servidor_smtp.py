@@ -9,6 +9,8 @@ receives (never their arguments) and each login attempt are appended to "eventos
 
 Options:
   --usuario U --contrasena P    AUTH (LOGIN or PLAIN) required, for this one user
+  --mecanismos M,N              the AUTH mechanisms offered, among LOGIN, PLAIN and CRAM-MD5
+                                (default LOGIN,PLAIN); a CRAM-MD5 login is always refused
   --certificado C --clave K     offer STARTTLS with this certificate and require it before any
                                 other command; a login is then accepted only over TLS
   --rechazar ADDR               answer "550" to RCPT TO for this address
@@ -76,6 +78,13 @@ class Manejador:
             return "550 5.1.1 Usuario desconocido"
         envelope.rcpt_tos.append(address)
         return "250 OK"
+
+    async def auth_CRAM__MD5(self, server, args):
+        """Offered only on demand (--mecanismos); no client of these tests should use it."""
+        from aiosmtpd.smtp import AuthResult
+
+        anotar("LOGIN CRAM-MD5 tls=%d correcto=0" % (server.session.ssl is not None or SMTPS[0]))
+        return AuthResult(success=False, handled=False)
 
     async def handle_DATA(self, server, session, envelope):
         crudo = envelope.original_content or envelope.content
@@ -164,6 +173,7 @@ def main():
     p.add_argument("--buzon", required=True)
     p.add_argument("--usuario", default=None)
     p.add_argument("--contrasena", default=None)
+    p.add_argument("--mecanismos", default="LOGIN,PLAIN")
     p.add_argument("--certificado", default=None)
     p.add_argument("--clave", default=None)
     p.add_argument("--rechazar", default=None)
@@ -191,7 +201,9 @@ def main():
     registro.propagate = False
 
     SMTPS[0] = bool(args.smtps and args.certificado)
-    opciones = {"server_hostname": "prueba.local"}
+    opciones = {"server_hostname": "prueba.local",
+                "auth_exclude_mechanism": [m for m in ("LOGIN", "PLAIN", "CRAM-MD5")
+                                           if m not in args.mecanismos.split(",")]}
     if args.usuario is not None:
         # Over STARTTLS a login is refused until TLS is in use.
         opciones.update(authenticator=autenticador(args.usuario, args.contrasena or ""),
