@@ -1,6 +1,7 @@
 #include "ClienteSMTP.h"
 
 #include "BibliotecaDiferida.h"
+#include "CertificadosCA.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,26 +171,6 @@ QByteArray direccionSobre(const QString& direccion) {
     return '<' + d + '>';
 }
 
-// The system's CA bundle followed by the extra certificate, for a LAN server with its own CA.
-bool leerCertificados(CURL* c, const QString& extra, QByteArray* bundle, QString* error) {
-    QFile f(extra);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("No se puede leer el certificado CA \"%1\": %2")
-                     .arg(QDir::toNativeSeparators(extra), f.errorString());
-        return false;
-    }
-    const QByteArray propio = f.readAll();
-    char* porDefecto = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_CAINFO, &porDefecto) == CURLE_OK && porDefecto) {
-        QFile sistema(QFile::decodeName(porDefecto));
-        if (sistema.open(QIODevice::ReadOnly)) {
-            *bundle = sistema.readAll() + '\n';
-        }
-    }
-    *bundle += propio;
-    return true;
-}
-
 } // namespace
 
 ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
@@ -236,7 +217,7 @@ ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
 
     QString errorCertificado;
     if (!p.certificadoCA.isEmpty() &&
-        !leerCertificados(c, p.certificadoCA, &certificados, &errorCertificado)) {
+        !leerCertificadosCA(c, p.certificadoCA, &certificados, &errorCertificado)) {
         return fallo(Fase::conexion, claseSMTP::tls, errorCertificado);
     }
 
