@@ -296,8 +296,11 @@ void PruebaDialogoObtenerIP::listaDePaginas() {
             QCOMPARE(tabla->item(i, 0)->text(), reserva[i].web);
             QCOMPARE(tabla->item(i, 1)->text(), reserva[i].texto);
         }
-        QVERIFY(tabla->y() > controles(dlg).txtTexto->y());
-        QVERIFY(tabla->mapTo(&dlg, QPoint()).y() < controles(dlg).bAceptar->y());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const int y = tabla->mapTo(&dlg, QPoint()).y();
+        QVERIFY(y > controles(dlg).txtTexto->y());
+        QVERIFY(y < controles(dlg).bAceptar->y());
     }
     QVERIFY(
         escribirBytes(ini_, bytes("[Obtener IP]\r\nWeb=http://127.0.0.1/mi.php\r\n"
@@ -324,10 +327,10 @@ void PruebaDialogoObtenerIP::listaEditadaYGuardada() {
         tabla->item(2, 0)->setText(QStringLiteral("http://127.0.0.1/cuatro"));
         tabla->setCurrentCell(2, 1);
         tabla->editItem(tabla->item(2, 1));
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        auto* editor = tabla->viewport()->findChild<QLineEdit*>();
         QVERIFY(editor);
         teclear(editor, QStringLiteral("Dirección Ω: "));
-        QTest::keyClick(editor, Qt::Key_Return);
+        tabla->setCurrentCell(0, 0); // moving to another cell ends the edit
         QCOMPARE(tabla->item(2, 1)->text(), QStringLiteral("Dirección : "));
         QTest::mouseClick(c.bAceptar, Qt::LeftButton);
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
