@@ -76,7 +76,7 @@ struct DatosConfiguracion {
     QString obtenerIPWeb;
     QString obtenerIPTexto = textoIPPorDefecto();
     // "Web 2" ... "Web 5" with "Texto a buscar 2" ... "Texto a buscar 5", tried in order when
-    // the first page fails; always paginasIPReserva entries, an empty web meaning none.
+    // the first page fails; a load gives paginasIPReserva entries, an empty web meaning none.
     QList<PaginaIP> obtenerIPOtras;
     QString obtenerIPCertificadoCA; // extra CA certificate file for the pages' HTTPS
     bool avisarBandeja = true;      // "Configuración" / "Avisar en la bandeja"
