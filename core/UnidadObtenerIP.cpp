@@ -216,6 +216,9 @@ void TformObtenerIP::bProbarClick() {
         if (!yo || !r) {
             return; // closing: the dialog is going away
         }
+        if (!isVisible()) {
+            break; // closed meanwhile: the other pages are not asked
+        }
         lineas << (r->correcto() ? cabeza + r->ip
                                  : cabeza + QStringLiteral("[") + r->claseError +
                                        QStringLiteral("] ") + r->mensajeError);

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -77,6 +78,7 @@ private slots:
     void listaDePaginas();
     void listaEditadaYGuardada();
     void probarCadaPagina();
+    void cancelarDuranteLaPrueba();
 
 private:
     std::unique_ptr<QTemporaryDir> carpeta_;
@@ -396,6 +398,35 @@ void PruebaDialogoObtenerIP::probarCadaPagina() {
     QCOMPARE(lineas[3],
              QStringLiteral("5. ") + tabla->item(3, 0)->text() + QStringLiteral(": 198.51.100.4"));
     QVERIFY(!resultados->toPlainText().contains(QStringLiteral("clave")));
+    QVERIFY(!QFile::exists(ini_));
+}
+
+// "&Cancelar" while "Probar" waits for a silent page: the dialog closes at once and the pages
+// after that one are not asked.
+void PruebaDialogoObtenerIP::cancelarDuranteLaPrueba() {
+    ServidorPrueba http;
+    QVERIFY2(http.enMarcha(), qPrintable(http.error()));
+    QTcpServer siguiente;
+    QVERIFY(siguiente.listen(QHostAddress::LocalHost));
+    TformObtenerIP dlg(ini_);
+    dlg.opcionesDescarga.msTotal = 1500;
+    dlg.opcionesDescarga.msMargen = 500;
+    const Controles c = controles(dlg);
+    auto* tabla = dlg.findChild<QTableWidget*>(QStringLiteral("tabPaginas"));
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    c.txtWeb->setText(http.url(QStringLiteral("/silencio?s=5")));
+    tabla->item(0, 0)->setText(QStringLiteral("http://127.0.0.1:%1/").arg(siguiente.serverPort()));
+    for (int i = 1; i < tabla->rowCount(); ++i) {
+        tabla->item(i, 0)->setText(QString());
+    }
+    QTimer::singleShot(300, c.bCancelar, [&c] { QTest::mouseClick(c.bCancelar, Qt::LeftButton); });
+    dlg.findChild<QPushButton*>(QStringLiteral("bProbar"))->click();
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    QVERIFY(!dlg.probando());
+    QTest::qWait(300);
+    QVERIFY(!siguiente.hasPendingConnections());
     QVERIFY(!QFile::exists(ini_));
 }
 
