@@ -32,12 +32,14 @@
 #include "UnidadObtenerIP.h"
 #include "UnidadObtenerIPBD.h"
 #include "UnidadPing.h"
+#include "VigilanteRed.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -135,6 +137,10 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     crearAcciones();
     crearControles();
     crearMenus();
+    vigilanteRed = new VigilanteRed(this);
+    connect(vigilanteRed, &VigilanteRed::comprobar, this,
+            &TformMenuPrincipal::redCambiadaComprobar);
+    vigilanteRed->seguirSistema();
     // The text boxes claim some Ctrl keys of their own (Ctrl+E is "end of line" on X11); the
     // window's shortcuts win over them.
     for (QLineEdit* caja : findChildren<QLineEdit*>()) {
@@ -420,6 +426,8 @@ void TformMenuPrincipal::crearControles() {
     opcion(opServidorBD, "opServidorBD", "Hacer que este PC sea servidor de BD", nullptr, nullptr,
            &bServidorBD, actConfigurarServidorBDActual, "bServidorBD");
     opcion(opLog, "opLog", "Guardar Log de sucesos");
+    opcion(opAvisarBandeja, "opAvisarBandeja", "Avisar en la bandeja");
+    opAvisarBandeja->setChecked(true);
     lista->addStretch(1);
     lInfoUsuario->setVisible(false);
     lInfoServidorBD->setVisible(false);
@@ -525,6 +533,7 @@ void TformMenuPrincipal::FormCreate() {
     };
     const QString& cfg = seccion::configuracion;
     restaurar(opLog, ConfiguracionGlobal.guardarLog, nullptr);
+    opAvisarBandeja->setChecked(ConfiguracionGlobal.avisarBandeja);
     restaurar(opPing, ini.leerBooleano(cfg, QStringLiteral("Ping"), false),
               &TformMenuPrincipal::opPingClick);
     restaurar(opEnviarEMail, ini.leerBooleano(cfg, QStringLiteral("Enviar E-mail"), false),
@@ -674,6 +683,7 @@ void TformMenuPrincipal::actGuardarConfiguracionExecute() {
     ini.escribirBooleano(cfg, QStringLiteral("Hacer este PC servidor de BD"),
                          opServidorBD->isChecked());
     ini.escribirBooleano(seccion::dnsDinamico, claveDNS::actualizar, opDNSDinamico->isChecked());
+    ini.escribirBooleano(cfg, QStringLiteral("Avisar en la bandeja"), opAvisarBandeja->isChecked());
     ini.confirmarLote();
 
     armarTemporizador();
@@ -717,6 +727,15 @@ void TformMenuPrincipal::Timer1Timer() {
     actObtenetIPPublicaExecute();
 }
 
+void TformMenuPrincipal::redCambiadaComprobar() {
+    const QString t = txtIntervalo->text();
+    if (comprobando_ || cerrado_ || t.isEmpty() || t == QLatin1String("0")) {
+        return; // a check under way sees the new connection; without automatic checks, none
+    }
+    registrarSuceso(QStringLiteral(" Conexión de red cambiada: comprobando la IP"));
+    actObtenetIPPublicaExecute();
+}
+
 void TformMenuPrincipal::actObtenetIPPublicaExecute() {
     if (comprobando_ || cerrado_) {
         return; // a check is under way: its wait runs the event loop, which brought us here
@@ -728,16 +747,20 @@ void TformMenuPrincipal::actObtenetIPPublicaExecute() {
     registrarSuceso(QStringLiteral(" Obteniendo IP pública"));
     ponerEstado(0, QStringLiteral("Obteniendo IP Pública..."));
 
-    std::optional<QString> obtenida;
+    std::optional<ResultadoConsulta> obtenida;
     {
         CursorOcupado cursor;
-        obtenida = obtenerIPPublicaEnSegundoPlano(c.obtenerIPWeb, c.obtenerIPTexto, *mLog,
-                                                  c.guardarLog, opcionesDescarga);
+        OpcionesDescarga opciones = opcionesDescarga;
+        if (!c.obtenerIPCertificadoCA.isEmpty()) {
+            opciones.certificadosCA =
+                QDir(entorno_.rutas.carpeta).absoluteFilePath(c.obtenerIPCertificadoCA);
+        }
+        obtenida = obtenerIPPublicaDeLista(c.paginasIP(), *mLog, c.guardarLog, opciones);
     }
     if (!obtenida || cerrado_) {
         return; // the window closed meanwhile; its closing save keeps the settings
     }
-    const QString ipNueva = *obtenida;
+    const QString ipNueva = obtenida->ip;
 
     const DecisionComprobacion d = decidirComprobacion(
         ipNueva, c.ipActual,
@@ -750,9 +773,19 @@ void TformMenuPrincipal::actObtenetIPPublicaExecute() {
         ponerEstado(0, QStringLiteral("Error en la obtención de la IP"));
     } else {
         if (d.cambiado) {
-            registrarSuceso(QStringLiteral(" La IP pública ha cambiado, la nueva es: ") + ipNueva);
+            // A page further down the list is named; the first one is the configured page.
+            const QString origen =
+                obtenida->indice > 0
+                    ? QStringLiteral(" (de ") + urlVisible(obtenida->web) + QStringLiteral(")")
+                    : QString();
+            registrarSuceso(QStringLiteral(" La IP pública ha cambiado, la nueva es: ") + ipNueva +
+                            origen);
             ponerEstado(0, QStringLiteral("La nueva IP es: ") + ipNueva);
             TrayIcon1->setToolTip(pistaBandeja(ipNueva));
+            if (TrayIcon1->isVisible() && opAvisarBandeja->isChecked()) {
+                TrayIcon1->showMessage(QStringLiteral("La IP pública ha cambiado"), ipNueva,
+                                       QSystemTrayIcon::Information);
+            }
         }
         if (d.notificar) {
             c.ipActual = ipNueva;

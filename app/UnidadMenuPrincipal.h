@@ -32,6 +32,7 @@ class ServidorIPs;
 class RespuestaPing;
 class Temporizador;
 class Tmd;
+class VigilanteRed;
 
 // The main window: the current public IP, the button row, the options panel, the menus, the
 // status bar and the tray icon. It owns the check timer and wires each role to its subsystem.
@@ -176,6 +177,12 @@ public:
     QCheckBox* opLog = nullptr;
     QCheckBox* opDNSDinamico = nullptr;
     QLabel* lInfoDNS = nullptr;
+    QCheckBox* opAvisarBandeja = nullptr; // a change of address shows a tray message
+
+    // Reports of the network coming back or changing start a check (when the automatic one
+    // is on).
+    VigilanteRed* vigilanteRed = nullptr;
+    void redCambiadaComprobar();
 
     BotonAccion* bOpciones = nullptr;
     BotonAccion* bConfigurarPing = nullptr;

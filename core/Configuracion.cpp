@@ -142,9 +142,12 @@ void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosC
     c.obtenerIPUsuario = texto(seccion::servidorIPs, "Obtener IP - Usuario", d.obtenerIPUsuario);
     c.obtenerIPContrasena = cifrado(seccion::servidorIPs, "Obtener IP - Contraseña");
 
-    c.obtenerIPWeb = texto(seccion::obtenerIP, "Web", paginaIPPorDefecto());
-    c.obtenerIPTexto =
-        sinGuarda(texto(seccion::obtenerIP, "Texto a buscar", conGuarda(d.obtenerIPTexto)));
+    const QList<PaginaIP> paginas = leerPaginasIP(ini);
+    c.obtenerIPWeb = paginas.first().web;
+    c.obtenerIPTexto = paginas.first().texto;
+    c.obtenerIPOtras = paginas.mid(1);
+    c.obtenerIPCertificadoCA = texto(seccion::obtenerIP, "Certificado CA", QString());
+    c.avisarBandeja = booleano(seccion::configuracion, "Avisar en la bandeja", d.avisarBandeja);
 
     c.bdServidor = texto(seccion::clienteBD, "Servidor", d.bdServidor);
     c.bdPuerto = entero(seccion::clienteBD, "Puerto", d.bdPuerto);
@@ -162,4 +165,61 @@ void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosC
     c.ejEjecutarDirectamente = booleano(seccion::ejecutarFichero, "Ejecutar directamente", false);
     c.ejUsuarioPorDefecto = booleano(seccion::ejecutarFichero, "Usuario por defecto", false);
     c.ejComprobarIP = booleano(seccion::ejecutarFichero, "Comprobar IP", false);
+}
+
+QList<PaginaIP> DatosConfiguracion::paginasIP() const {
+    QList<PaginaIP> r;
+    for (const PaginaIP& p : QList<PaginaIP>{{obtenerIPWeb, obtenerIPTexto}} + obtenerIPOtras) {
+        if (!p.web.trimmed().isEmpty()) {
+            r << p;
+        }
+    }
+    return r;
+}
+
+QString claveWeb(int indice) {
+    return indice == 0 ? QStringLiteral("Web") : QStringLiteral("Web %1").arg(indice + 1);
+}
+
+QString claveTexto(int indice) {
+    return indice == 0 ? QStringLiteral("Texto a buscar")
+                       : QStringLiteral("Texto a buscar %1").arg(indice + 1);
+}
+
+QList<PaginaIP> paginasIPReservaPorDefecto() {
+    return {{QStringLiteral("https://api.ipify.org"), QString()},
+            {QStringLiteral("https://ipv4.icanhazip.com"), QString()},
+            {QStringLiteral("https://checkip.amazonaws.com"), QString()},
+            {QString(), QString()}};
+}
+
+namespace {
+// Whether the key is in the file: no value equals both defaults.
+bool hayClave(const FicheroIni& ini, const QString& s, const QString& clave) {
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b");
+    return ini.leerTexto(s, clave, a) != a || ini.leerTexto(s, clave, b) != b;
+}
+} // namespace
+
+QList<PaginaIP> leerPaginasIP(const FicheroIni& ini) {
+    const QString& s = seccion::obtenerIP;
+    QList<PaginaIP> r;
+    r << PaginaIP{ini.leerTexto(s, claveWeb(0), paginaIPPorDefecto()),
+                  sinGuarda(ini.leerTexto(s, claveTexto(0), conGuarda(textoIPPorDefecto())))};
+    const bool instalacionNueva = !hayClave(ini, s, claveWeb(0));
+    const QList<PaginaIP> defecto = paginasIPReservaPorDefecto();
+    for (int i = 1; i <= paginasIPReserva; ++i) {
+        const PaginaIP& d = instalacionNueva ? defecto[i - 1] : PaginaIP{};
+        r << PaginaIP{ini.leerTexto(s, claveWeb(i), d.web),
+                      sinGuarda(ini.leerTexto(s, claveTexto(i), conGuarda(d.texto)))};
+    }
+    return r;
+}
+
+void escribirPaginasIP(FicheroIni& ini, const QList<PaginaIP>& paginas) {
+    for (int i = 0; i <= paginasIPReserva; ++i) {
+        const PaginaIP p = i < paginas.size() ? paginas[i] : PaginaIP{};
+        ini.escribirTexto(seccion::obtenerIP, claveWeb(i), p.web);
+        ini.escribirTexto(seccion::obtenerIP, claveTexto(i), conGuarda(p.texto));
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Constantes.h"
+#include "ObtenerIPPublica.h"
 
 #include <QString>
 #include <cstdint>
@@ -75,6 +76,11 @@ struct DatosConfiguracion {
 
     QString obtenerIPWeb;
     QString obtenerIPTexto = textoIPPorDefecto();
+    // "Web 2" ... "Web 5" with "Texto a buscar 2" ... "Texto a buscar 5", tried in order when
+    // the first page fails; a load gives paginasIPReserva entries, an empty web meaning none.
+    QList<PaginaIP> obtenerIPOtras;
+    QString obtenerIPCertificadoCA; // extra CA certificate file for the pages' HTTPS
+    bool avisarBandeja = true;      // "Configuración" / "Avisar en la bandeja"
 
     QString bdServidor;
     int bdPuerto = 3306;
@@ -97,6 +103,9 @@ struct DatosConfiguracion {
 
     // E-mail data complete enough to enable the action "Enviar email".
     bool emailCompleto() const;
+
+    // The pages of the lookup in the order they are tried, those without an address left out.
+    QList<PaginaIP> paginasIP() const;
 };
 
 extern DatosConfiguracion ConfiguracionGlobal;
@@ -118,3 +127,20 @@ void limpiarTemporalesPrograma(const RutasPrograma& rutas, const DatosConfigurac
 // survives the file: the writer appends "-" and every reader drops the last character.
 QString conGuarda(const QString& texto);
 QString sinGuarda(const QString& valor);
+
+// The lookup's pages: the first ("Web", "Texto a buscar") and paginasIPReserva more ("Web 2",
+// "Texto a buscar 2", ...), search texts stored with the guard character.
+inline constexpr int paginasIPReserva = 4;
+QString claveWeb(int indice);   // 0: "Web", 1: "Web 2", ...
+QString claveTexto(int indice); // 0: "Texto a buscar", 1: "Texto a buscar 2", ...
+
+// The pages tried after the first on a fresh install: public pages, over HTTPS, that answer
+// with the visitor's address as plain text (empty search text).
+QList<PaginaIP> paginasIPReservaPorDefecto();
+
+// All paginasIPReserva + 1 pages of section "Obtener IP", unused ones with an empty web. A key
+// that is missing gives the default, except that the further pages are empty when the first
+// page has been set (the user chose the page; no other one is asked unless listed).
+QList<PaginaIP> leerPaginasIP(const FicheroIni& ini);
+// Writes every page of the list (up to paginasIPReserva + 1) and empties the rest.
+void escribirPaginasIP(FicheroIni& ini, const QList<PaginaIP>& paginas);

@@ -1,11 +1,12 @@
 #include "ObtenerIPPublica.h"
 
 #include "BibliotecaDiferida.h"
+#include "CertificadoCA.h"
 #include "EsperaSegundoPlano.h"
 #include "RegistroSucesos.h"
 #include "Texto.h"
 
-#include <QFile>
+#include <QElapsedTimer>
 #include <curl/curl.h>
 
 #include <memory>
@@ -115,6 +116,7 @@ ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& op
     recepcion.cuerpo = &resultado.cuerpo;
     recepcion.maximo = opciones.maximoBytes;
     char bufferError[CURL_ERROR_SIZE] = {};
+    QByteArray certificados;
 
     QString sinBiblioteca;
     if (!bibliotecaCurl().abrir(&sinBiblioteca)) {
@@ -126,7 +128,12 @@ ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& op
     }
     CURL* c = curl.get();
     const QByteArray direccion = url.toUtf8();
-    const QByteArray ca = QFile::encodeName(opciones.certificadosCA);
+    if (!opciones.certificadosCA.isEmpty()) {
+        QString errorCertificado;
+        if (!leerCertificadosCA(c, opciones.certificadosCA, &certificados, &errorCertificado)) {
+            return fallo(claseConexion, errorCertificado);
+        }
+    }
 
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, bufferError);
     curl_easy_setopt(c, CURLOPT_URL, direccion.constData());
@@ -145,9 +152,14 @@ ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& op
     curl_easy_setopt(c, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, opciones.msConexion);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, opciones.msTotal);
-    if (!ca.isEmpty()) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
+    if (!certificados.isEmpty()) {
+        curl_blob blob{certificados.data(), static_cast<size_t>(certificados.size()),
+                       CURL_BLOB_NOCOPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
+    // Every coding libcurl can decode is offered and decoded; a server that compresses
+    // without being asked is decoded as well.
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recibirCuerpo);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &recepcion);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, recibirCabecera);
@@ -210,7 +222,7 @@ QString resultadoConsulta(const ResultadoDescarga& descarga, const QString& url,
                           const QString& textoBuscar, RegistroSucesos& registro, bool guardarLog) {
     if (!descarga.correcto) {
         if (guardarLog) {
-            registro.registrarSuceso(QStringLiteral(" Error al obtener IP de ") + url +
+            registro.registrarSuceso(QStringLiteral(" Error al obtener IP de ") + urlVisible(url) +
                                      QStringLiteral(": [") + descarga.claseError +
                                      QStringLiteral("] ") + descarga.mensajeError);
         }
@@ -221,7 +233,7 @@ QString resultadoConsulta(const ResultadoDescarga& descarga, const QString& url,
         // No IPv4 address is that long: a failed lookup, logged with the text cut.
         if (guardarLog) {
             registro.registrarSuceso(
-                QStringLiteral(" Error al obtener IP de ") + url +
+                QStringLiteral(" Error al obtener IP de ") + urlVisible(url) +
                 QStringLiteral(": [EIPNoValida] La página no da una dirección IPv4: ") +
                 ip.left(longitudMaximaIP + 1) + QStringLiteral("…"));
         }
@@ -258,4 +270,157 @@ std::optional<QString> obtenerIPPublicaEnSegundoPlano(const QString& url,
         break;
     }
     return std::nullopt;
+}
+
+QString urlVisible(const QString& url) {
+    // The user part ends at the last "@" before the query: a password holding "@" or "/"
+    // unencoded is hidden whole (at worst a path with "@" is shortened in the text shown).
+    const qsizetype esquema = url.indexOf(QStringLiteral("://"));
+    const qsizetype inicio = esquema < 0 ? 0 : esquema + 3;
+    qsizetype fin = url.size();
+    for (const QChar c : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype i = url.indexOf(c, inicio);
+        if (i >= 0 && i < fin) {
+            fin = i;
+        }
+    }
+    const qsizetype arroba = fin > inicio ? url.lastIndexOf(QLatin1Char('@'), fin - 1) : -1;
+    if (arroba < inicio) {
+        return url;
+    }
+    const qsizetype dosPuntos = url.indexOf(QLatin1Char(':'), inicio);
+    if (dosPuntos < 0 || dosPuntos > arroba) {
+        return url; // a user without a password
+    }
+    return url.left(dosPuntos + 1) + QStringLiteral("***") + url.mid(arroba);
+}
+
+QString extraerIPDePagina(const QByteArray& pagina, const QString& textoBuscar) {
+    if (!textoBuscar.isEmpty()) {
+        return extraerIP(pagina, textoBuscar);
+    }
+    const qsizetype cero = pagina.indexOf('\0');
+    const qsizetype fin = cero < 0 ? pagina.size() : cero;
+    qsizetype i = 0;
+    while (i < fin && (pagina[i] < '0' || pagina[i] > '9')) {
+        ++i;
+    }
+    qsizetype n = i;
+    while (n < fin && ((pagina[n] >= '0' && pagina[n] <= '9') || pagina[n] == '.')) {
+        ++n;
+    }
+    return QString::fromLatin1(pagina.constData() + i, n - i);
+}
+
+QString motivoIPNoPublica(const QString& ip) {
+    const QString noIPv4 = QStringLiteral("La página no da una dirección IPv4: ");
+    if (ip.isEmpty()) {
+        return QStringLiteral("La página no da ninguna dirección tras el texto a buscar");
+    }
+    if (ip.size() > longitudMaximaIP) {
+        return noIPv4 + ip.left(longitudMaximaIP + 1) + QStringLiteral("…");
+    }
+    const QStringList partes = ip.split(QLatin1Char('.'));
+    if (partes.size() != 4) {
+        return noIPv4 + ip;
+    }
+    quint32 a[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        // Decimal octets only: no empty group, no more than three digits, none above 255.
+        bool ok = false;
+        const uint v = partes[i].toUInt(&ok, 10);
+        if (partes[i].isEmpty() || partes[i].size() > 3 || !ok || v > 255) {
+            return noIPv4 + ip;
+        }
+        a[i] = v;
+    }
+    const quint32 n = (a[0] << 24) | (a[1] << 16) | (a[2] << 8) | a[3];
+    struct Red {
+        quint32 base;
+        int prefijo;
+    };
+    static constexpr Red nuncaPublicas[] = {
+        {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8}, {0xA9FE0000, 16},
+        {0xAC100000, 12}, {0xC0A80000, 16}, {0xE0000000, 4},  {0xF0000000, 4},
+    };
+    for (const Red& r : nuncaPublicas) {
+        const quint32 mascara = ~quint32(0) << (32 - r.prefijo);
+        if ((n & mascara) == r.base) {
+            return QStringLiteral("La página da una dirección que no es pública: ") + ip;
+        }
+    }
+    return {};
+}
+
+ResultadoPagina evaluarPagina(const ResultadoDescarga& descarga, const QString& textoBuscar) {
+    ResultadoPagina r;
+    if (!descarga.correcto) {
+        r.claseError = descarga.claseError;
+        r.mensajeError = descarga.mensajeError;
+        return r;
+    }
+    r.textoPagina = extraerIPDePagina(descarga.cuerpo, textoBuscar);
+    const QString motivo = motivoIPNoPublica(r.textoPagina);
+    if (!motivo.isEmpty()) {
+        r.claseError = QStringLiteral("EIPNoValida");
+        r.mensajeError = motivo;
+        return r;
+    }
+    r.ip = r.textoPagina;
+    return r;
+}
+
+std::optional<ResultadoPagina> consultarPaginaEnSegundoPlano(const PaginaIP& pagina,
+                                                             const OpcionesDescarga& opciones,
+                                                             long plazo) {
+    OpcionesDescarga o = opciones;
+    // The fetch's own time-outs end it before the wait does, so that an abandoned worker is rare.
+    o.msTotal = qMax(1L, qMin(o.msTotal, plazo - qMin(o.msMargen, plazo / 4)));
+    o.msConexion = qMin(o.msConexion, o.msTotal);
+    const QString url = pagina.web;
+    const auto r = segundoPlano::ejecutar([url, o] { return descargarPagina(url, o); },
+                                          std::chrono::milliseconds(qMax(1L, plazo)));
+    switch (r.fin) {
+    case segundoPlano::Fin::Terminado:
+        return evaluarPagina(*r.valor, pagina.texto);
+    case segundoPlano::Fin::Agotado:
+        return evaluarPagina(
+            fallo(claseConexion,
+                  QStringLiteral("Tiempo de espera agotado: sin respuesta en %1 ms").arg(plazo)),
+            pagina.texto);
+    case segundoPlano::Fin::Cancelado:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<ResultadoConsulta> obtenerIPPublicaDeLista(const QList<PaginaIP>& paginas,
+                                                         RegistroSucesos& registro, bool guardarLog,
+                                                         const OpcionesDescarga& opciones) {
+    QElapsedTimer reloj;
+    reloj.start();
+    ResultadoConsulta resultado;
+    for (int i = 0; i < paginas.size(); ++i) {
+        const long quedan = opciones.msConsulta - static_cast<long>(reloj.elapsed());
+        if (quedan <= 0) {
+            break; // the lookup's time is up: the remaining pages are not tried
+        }
+        const long plazo = qMin(opciones.msTotal + opciones.msMargen, quedan);
+        const auto r = consultarPaginaEnSegundoPlano(paginas[i], opciones, plazo);
+        if (!r) {
+            return std::nullopt;
+        }
+        if (r->correcto()) {
+            resultado.ip = r->ip;
+            resultado.web = paginas[i].web;
+            resultado.indice = i;
+            return resultado;
+        }
+        if (guardarLog) {
+            registro.registrarSuceso(QStringLiteral(" Error al obtener IP de ") +
+                                     urlVisible(paginas[i].web) + QStringLiteral(": [") +
+                                     r->claseError + QStringLiteral("] ") + r->mensajeError);
+        }
+    }
+    return resultado;
 }

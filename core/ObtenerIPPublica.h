@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -13,7 +14,8 @@ struct OpcionesDescarga {
     long msTotal = 30000;            // whole-request time-out, name resolution included
     long msMargen = 2000;            // in the background: waited beyond msTotal at most
     qsizetype maximoBytes = 1 << 20; // longer bodies are cut here
-    QString certificadosCA;          // https: CA bundle file; empty for the system's
+    QString certificadosCA;          // https: a CA file trusted besides the system's; or empty
+    long msConsulta = 45000;         // a lookup over a list of pages gives up after this
 };
 
 struct ResultadoDescarga {
@@ -24,7 +26,8 @@ struct ResultadoDescarga {
 };
 
 // GET over IPv4 without following redirects; a non-2xx status (a redirect included) is an
-// error. Returns within the time-outs, a silent name server included.
+// error. A compressed body (gzip, deflate, whatever libcurl decodes) arrives decoded. Returns
+// within the time-outs, a silent name server included.
 ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& opciones = {});
 
 // The digits and dots that follow the first occurrence of `textoBuscar` in the first line of
@@ -51,3 +54,54 @@ std::optional<QString> obtenerIPPublicaEnSegundoPlano(const QString& url,
                                                       const QString& textoBuscar,
                                                       RegistroSucesos& registro, bool guardarLog,
                                                       const OpcionesDescarga& opciones = {});
+
+// One page of the lookup list: its address and the text in front of the address.
+struct PaginaIP {
+    QString web;
+    QString texto;
+};
+
+// The URL as it may be shown or logged: a password in it ("usuario:contraseña@") becomes
+// "usuario:***@".
+QString urlVisible(const QString& url);
+
+// Like extraerIP, except that an empty search text means that the address begins at the first
+// digit of the page.
+QString extraerIPDePagina(const QByteArray& pagina, const QString& textoBuscar);
+
+// Why the extracted text cannot be this PC's public address (a Spanish sentence ending in the
+// text), or empty when it can: four decimal octets 0-255 outside the ranges that are never
+// public (0/8, 10/8, 100.64/10, 127/8, 169.254/16, 172.16/12, 192.168/16, 224/4, 240/4).
+QString motivoIPNoPublica(const QString& ip);
+
+// What one page gave: a public address, or why it failed.
+struct ResultadoPagina {
+    QString ip;           // the public address; empty when the page failed
+    QString textoPagina;  // the text extracted from the page, as it was
+    QString claseError;   // when the page failed
+    QString mensajeError; // when the page failed
+    bool correcto() const { return !ip.isEmpty(); }
+};
+
+// The verdict on a fetched page.
+ResultadoPagina evaluarPagina(const ResultadoDescarga& descarga, const QString& textoBuscar);
+
+// The same for a page fetched in the background within `plazo` ms (msTotal is cut to fit);
+// nothing when the wait was cancelled because the program is closing.
+std::optional<ResultadoPagina>
+consultarPaginaEnSegundoPlano(const PaginaIP& pagina, const OpcionesDescarga& opciones, long plazo);
+
+struct ResultadoConsulta {
+    QString ip;      // empty when every page failed
+    QString web;     // the page that gave it
+    int indice = -1; // its place in the list, from 0
+};
+
+// The lookup over a list of pages, each fetched in the background: the pages are tried in
+// order until one gives a public address. Each page that fails appends, only when guardarLog
+// is on, " Error al obtener IP de <url>: [<clase>] <mensaje>" (the URL without its password).
+// The whole lookup ends within opciones.msConsulta: the page being fetched then fails with a
+// time-out and the rest are not tried. Nothing when the wait was cancelled.
+std::optional<ResultadoConsulta> obtenerIPPublicaDeLista(const QList<PaginaIP>& paginas,
+                                                         RegistroSucesos& registro, bool guardarLog,
+                                                         const OpcionesDescarga& opciones = {});

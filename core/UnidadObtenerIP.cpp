@@ -5,21 +5,41 @@
 #include "FicheroIni.h"
 #include "Texto.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace {
-
-const QString claveWeb = QStringLiteral("Web");
-const QString claveTexto = QStringLiteral("Texto a buscar");
 
 // True when the code page has a byte for the character ('?' stands for the ones it lacks).
 bool cabeEnAnsi(QChar c) {
     return c == QLatin1Char('?') || texto::aAnsi(QString(c)) != QByteArrayLiteral("?");
 }
+
+// The search text column edits through the same filter as the first page's box.
+class DelegadoAnsi : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* padre, const QStyleOptionViewItem& opcion,
+                          const QModelIndex& indice) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(padre, opcion, indice);
+        if (auto* caja = qobject_cast<QLineEdit*>(editor)) {
+            caja->setValidator(new ValidadorAnsi(caja));
+        }
+        return editor;
+    }
+};
 
 } // namespace
 
@@ -68,6 +88,46 @@ TformObtenerIP::TformObtenerIP(QString rutaIni, QWidget* padre)
     lNotaTexto->setObjectName(QStringLiteral("lNotaTexto"));
     lNotaTexto->setWordWrap(true);
 
+    grOtras = new QGroupBox(QStringLiteral("Otras páginas, probadas en orden si la anterior falla "
+                                           "(sin texto a buscar, la IP empieza en la primera "
+                                           "cifra)"),
+                            this);
+    grOtras->setObjectName(QStringLiteral("grOtras"));
+    tabPaginas = new QTableWidget(paginasIPReserva, 2, grOtras);
+    tabPaginas->setObjectName(QStringLiteral("tabPaginas"));
+    tabPaginas->setHorizontalHeaderLabels(
+        {QStringLiteral("Web"), QStringLiteral("Texto a buscar")});
+    QStringList numeros;
+    for (int i = 0; i < paginasIPReserva; ++i) {
+        numeros << QString::number(i + 2);
+        for (int columna = 0; columna < 2; ++columna) {
+            tabPaginas->setItem(i, columna, new QTableWidgetItem);
+        }
+    }
+    tabPaginas->setVerticalHeaderLabels(numeros);
+    tabPaginas->setItemDelegateForColumn(1, new DelegadoAnsi(tabPaginas));
+    tabPaginas->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tabPaginas->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Interactive);
+    tabPaginas->setColumnWidth(1, 120);
+    tabPaginas->setTabKeyNavigation(false);
+    tabPaginas->setFixedHeight(tabPaginas->horizontalHeader()->sizeHint().height() +
+                               paginasIPReserva *
+                                   tabPaginas->verticalHeader()->defaultSectionSize() +
+                               2 * tabPaginas->frameWidth());
+    auto* columnaOtras = new QVBoxLayout(grOtras);
+    columnaOtras->addWidget(tabPaginas);
+
+    bProbar = new QPushButton(QStringLiteral("&Probar"), this);
+    bProbar->setObjectName(QStringLiteral("bProbar"));
+    bProbar->setAutoDefault(false);
+    bProbar->setToolTip(QStringLiteral("Descarga cada página una vez y muestra lo que da"));
+    connect(bProbar, &QPushButton::clicked, this, &TformObtenerIP::bProbarClick);
+    txtResultados = new QPlainTextEdit(this);
+    txtResultados->setObjectName(QStringLiteral("txtResultados"));
+    txtResultados->setReadOnly(true);
+    txtResultados->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtResultados->setFixedHeight(txtResultados->fontMetrics().lineSpacing() * 5 + 12);
+
     // Enter in a box does not close the dialog; Esc cancels (QDialog's own handling).
     bCancelar = new QPushButton(QStringLiteral("&Cancelar"), this);
     bCancelar->setObjectName(QStringLiteral("bCancelar"));
@@ -92,20 +152,90 @@ TformObtenerIP::TformObtenerIP(QString rutaIni, QWidget* padre)
     columna->addWidget(txtTexto);
     columna->addWidget(lNotaTexto);
     columna->addSpacing(8);
+    columna->addWidget(grOtras);
+    auto* prueba = new QHBoxLayout;
+    prueba->addWidget(bProbar, 0, Qt::AlignTop);
+    prueba->addWidget(txtResultados, 1);
+    columna->addLayout(prueba);
+    columna->addSpacing(8);
     columna->addLayout(botones);
-    resize(460, sizeHint().height());
+    resize(560, sizeHint().height());
 
     const FicheroIni ini(rutaIni_);
-    txtWeb->setText(ini.leerTexto(seccion::obtenerIP, claveWeb, paginaIPPorDefecto()));
-    txtTexto->setText(
-        sinGuarda(ini.leerTexto(seccion::obtenerIP, claveTexto, conGuarda(textoIPPorDefecto()))));
+    const QList<PaginaIP> guardadas = leerPaginasIP(ini);
+    txtWeb->setText(guardadas.first().web);
+    txtTexto->setText(guardadas.first().texto);
+    for (int i = 0; i < paginasIPReserva; ++i) {
+        tabPaginas->item(i, 0)->setText(guardadas[i + 1].web);
+        tabPaginas->item(i, 1)->setText(guardadas[i + 1].texto);
+    }
     txtWeb->setFocus();
+}
+
+QList<PaginaIP> TformObtenerIP::paginas() const {
+    QList<PaginaIP> r{{txtWeb->text(), txtTexto->text()}};
+    for (int i = 0; i < paginasIPReserva; ++i) {
+        r << PaginaIP{tabPaginas->item(i, 0)->text().trimmed(), tabPaginas->item(i, 1)->text()};
+    }
+    return r;
+}
+
+void TformObtenerIP::bProbarClick() {
+    if (probando_) {
+        return;
+    }
+    probando_ = true;
+    bProbar->setEnabled(false);
+    txtResultados->clear();
+    OpcionesDescarga opciones = opcionesDescarga;
+    const QString ca =
+        FicheroIni(rutaIni_).leerTexto(seccion::obtenerIP, QStringLiteral("Certificado CA"));
+    if (!ca.isEmpty()) {
+        opciones.certificadosCA = QDir(QFileInfo(rutaIni_).absolutePath()).absoluteFilePath(ca);
+    }
+    const QList<PaginaIP> lista = paginas();
+    QPointer<TformObtenerIP> yo(this);
+    QStringList lineas;
+    QElapsedTimer reloj;
+    reloj.start();
+    for (int i = 0; i < lista.size(); ++i) {
+        const PaginaIP& p = lista[i];
+        if (p.web.trimmed().isEmpty()) {
+            continue;
+        }
+        const QString cabeza = QStringLiteral("%1. %2: ").arg(i + 1).arg(urlVisible(p.web));
+        const long quedan = opciones.msConsulta - static_cast<long>(reloj.elapsed());
+        if (quedan <= 0) {
+            lineas << cabeza + QStringLiteral("sin probar, se agotó el tiempo de la consulta");
+            continue;
+        }
+        txtResultados->setPlainText((QStringList(lineas) << cabeza + QStringLiteral("probando..."))
+                                        .join(QLatin1Char('\n')));
+        const auto r = consultarPaginaEnSegundoPlano(
+            p, opciones, qMin(opciones.msTotal + opciones.msMargen, quedan));
+        if (!yo || !r) {
+            return; // closing: the dialog is going away
+        }
+        if (!isVisible()) {
+            break; // closed meanwhile: the other pages are not asked
+        }
+        lineas << (r->correcto() ? cabeza + r->ip
+                                 : cabeza + QStringLiteral("[") + r->claseError +
+                                       QStringLiteral("] ") + r->mensajeError);
+    }
+    if (lineas.isEmpty()) {
+        lineas << QStringLiteral("No hay ninguna página que probar");
+    }
+    txtResultados->setPlainText(lineas.join(QLatin1Char('\n')));
+    probando_ = false;
+    bProbar->setEnabled(true);
 }
 
 void TformObtenerIP::bAceptarClick() {
     FicheroIni ini(rutaIni_);
-    ini.escribirTexto(seccion::obtenerIP, claveWeb, txtWeb->text());
-    ini.escribirTexto(seccion::obtenerIP, claveTexto, conGuarda(txtTexto->text()));
+    ini.iniciarLote();
+    escribirPaginasIP(ini, paginas());
+    ini.confirmarLote();
     accept();
 }
 

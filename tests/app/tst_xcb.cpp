@@ -1,16 +1,20 @@
 // The main window on a real X display (Xvfb, openbox, and trayer as the tray host): the text
-// boxes' X11 key scheme against the window's shortcuts, the tray and its absence, and leaving
+// boxes' X11 key scheme against the window's shortcuts, the tray and its absence, the tray
+// message of a new address, and leaving
 // from the tray when the closing save fails, and the real program brought back from its tray
 // icon's menu with the mouse and the keyboard.
 #include "AplicacionPellumbra.h"
 #include "Fixture.h"
 #include "PantallaX.h"
 #include "RegistroSucesos.h"
+#include "ServidorPrueba.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -106,6 +110,22 @@ QString estadoVentanaX(const QString& ventana) {
         }
     }
     return {};
+}
+
+// The texts of the tray message on screen (the balloon Qt draws beside a tray icon of the
+// X11 tray protocol); empty when none is shown.
+QStringList mensajeBandeja() {
+    QStringList textos;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && qstrcmp(w->metaObject()->className(), "QBalloonTip") == 0) {
+            for (const QLabel* l : w->findChildren<QLabel*>()) {
+                if (!l->text().isEmpty()) {
+                    textos << l->text();
+                }
+            }
+        }
+    }
+    return textos;
 }
 
 } // namespace
@@ -243,6 +263,56 @@ private slots:
         for (const QString& l : w->mLog->lineas()) {
             QVERIFY2(!l.contains(QStringLiteral("No hay bandeja")), qPrintable(l));
         }
+    }
+
+    // A change of address shows the tray message "La IP pública ha cambiado" with the new
+    // address while the program sits in the tray and "Avisar en la bandeja" is on; with the
+    // option off, or with the window on screen (no tray icon), nothing is shown.
+    void mensajeEnLaBandejaAlCambiar() {
+        QVERIFY2(pantalla->iniciarBandeja(), qPrintable(pantalla->error()));
+        QVERIFY(esperarBandeja(true));
+        ServidorPrueba http({QStringLiteral("--carpeta"), e_->dir.path()});
+        QVERIFY2(http.enMarcha(), qPrintable(http.error()));
+        auto ponerIP = [this](const QByteArray& ip) {
+            QFile f(e_->dir.filePath(QStringLiteral("ip.txt")));
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("ip=" + ip) > 0;
+        };
+        FicheroIni ini = e_->ini();
+        ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                          http.url(QStringLiteral("/pagina?f=ip.txt")));
+        ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Texto a buscar"),
+                          QStringLiteral("ip=-"));
+        auto w = e_->crear();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+
+        QVERIFY(ponerIP("203.0.113.31"));
+        w->actObtenetIPPublicaExecute();
+        QCOMPARE(ConfiguracionGlobal.ipActual, QStringLiteral("203.0.113.31"));
+        QTest::qWait(500);
+        QCOMPARE(mensajeBandeja(), QStringList());
+
+        w->actMinimizar->trigger();
+        QTRY_VERIFY(w->TrayIcon1->isVisible());
+        w->opAvisarBandeja->setChecked(false);
+        QVERIFY(ponerIP("203.0.113.32"));
+        w->actObtenetIPPublicaExecute();
+        QCOMPARE(ConfiguracionGlobal.ipActual, QStringLiteral("203.0.113.32"));
+        QTest::qWait(500);
+        QCOMPARE(mensajeBandeja(), QStringList());
+
+        w->opAvisarBandeja->setChecked(true);
+        w->actObtenetIPPublicaExecute(); // the same address: no message
+        QTest::qWait(500);
+        QCOMPARE(mensajeBandeja(), QStringList());
+        QVERIFY(ponerIP("203.0.113.33"));
+        w->actObtenetIPPublicaExecute();
+        QTRY_VERIFY_WITH_TIMEOUT(!mensajeBandeja().isEmpty(), 5000);
+        const QStringList textos = mensajeBandeja();
+        QVERIFY2(textos.contains(QStringLiteral("La IP pública ha cambiado")),
+                 qPrintable(textos.join(u'|')));
+        QVERIFY2(textos.contains(QStringLiteral("203.0.113.33")), qPrintable(textos.join(u'|')));
+        QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: 203.0.113.33"));
     }
 
     // The real program sits in the tray and its closing save fails (the log file cannot be

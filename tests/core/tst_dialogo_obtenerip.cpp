@@ -1,12 +1,19 @@
 // The dialog that sets the page and the search text of the public-IP lookup.
+#include "Configuracion.h"
 #include "Constantes.h"
+#include "FicheroIni.h"
+#include "ServidorPrueba.h"
 #include "UnidadObtenerIP.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -68,6 +75,10 @@ private slots:
     void cancelarNoEscribe();
     void filtroTexto_data();
     void filtroTexto();
+    void listaDePaginas();
+    void listaEditadaYGuardada();
+    void probarCadaPagina();
+    void cancelarDuranteLaPrueba();
 
 private:
     std::unique_ptr<QTemporaryDir> carpeta_;
@@ -269,6 +280,154 @@ void PruebaDialogoObtenerIP::filtroTexto() {
     c.txtTexto->insert(QStringLiteral("x") + caracter + u'y');
     c.txtTexto->insert(QStringLiteral("z"));
     QCOMPARE(c.txtTexto->text(), QStringLiteral("ax") + conservado + QStringLiteral("yzb"));
+}
+
+// A fresh install shows the fallback pages under the first one; a file whose first page was set
+// shows only the pages it lists.
+void PruebaDialogoObtenerIP::listaDePaginas() {
+    {
+        TformObtenerIP dlg(ini_);
+        auto* tabla = dlg.findChild<QTableWidget*>(QStringLiteral("tabPaginas"));
+        QVERIFY(tabla);
+        QCOMPARE(tabla->rowCount(), paginasIPReserva);
+        QCOMPARE(tabla->horizontalHeaderItem(0)->text(), QStringLiteral("Web"));
+        QCOMPARE(tabla->horizontalHeaderItem(1)->text(), QStringLiteral("Texto a buscar"));
+        QCOMPARE(tabla->verticalHeaderItem(0)->text(), QStringLiteral("2"));
+        const QList<PaginaIP> reserva = paginasIPReservaPorDefecto();
+        for (int i = 0; i < paginasIPReserva; ++i) {
+            QCOMPARE(tabla->item(i, 0)->text(), reserva[i].web);
+            QCOMPARE(tabla->item(i, 1)->text(), reserva[i].texto);
+        }
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const int y = tabla->mapTo(&dlg, QPoint()).y();
+        QVERIFY(y > controles(dlg).txtTexto->y());
+        QVERIFY(y < controles(dlg).bAceptar->y());
+    }
+    QVERIFY(
+        escribirBytes(ini_, bytes("[Obtener IP]\r\nWeb=http://127.0.0.1/mi.php\r\n"
+                                  "Web 3=http://127.0.0.1/otra\r\nTexto a buscar 3=IP: -\r\n")));
+    TformObtenerIP dlg(ini_);
+    auto* tabla = dlg.findChild<QTableWidget*>(QStringLiteral("tabPaginas"));
+    QCOMPARE(tabla->item(0, 0)->text(), QString());
+    QCOMPARE(tabla->item(1, 0)->text(), QStringLiteral("http://127.0.0.1/otra"));
+    QCOMPARE(tabla->item(1, 1)->text(), QStringLiteral("IP: "));
+    QCOMPARE(tabla->item(2, 0)->text(), QString());
+}
+
+// The pages typed in the table are written with "&Aceptar", search texts with their guard, and
+// the dialog opened again shows them; a search text typed in the table keeps only ANSI text.
+void PruebaDialogoObtenerIP::listaEditadaYGuardada() {
+    {
+        TformObtenerIP dlg(ini_);
+        const Controles c = controles(dlg);
+        auto* tabla = dlg.findChild<QTableWidget*>(QStringLiteral("tabPaginas"));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        tabla->item(0, 0)->setText(QStringLiteral("http://127.0.0.1/dos"));
+        tabla->item(1, 0)->setText(QString());
+        tabla->item(2, 0)->setText(QStringLiteral("http://127.0.0.1/cuatro"));
+        tabla->setCurrentCell(2, 1);
+        tabla->editItem(tabla->item(2, 1));
+        auto* editor = tabla->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        teclear(editor, QStringLiteral("Dirección Ω: "));
+        tabla->setCurrentCell(0, 0); // moving to another cell ends the edit
+        QCOMPARE(tabla->item(2, 1)->text(), QStringLiteral("Dirección : "));
+        QTest::mouseClick(c.bAceptar, Qt::LeftButton);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+    const QByteArray fichero = leerBytes(ini_);
+    QVERIFY2(fichero.contains("Web 2=http://127.0.0.1/dos\r\n"), fichero.constData());
+    QVERIFY2(fichero.contains("Web 3=\r\n"), fichero.constData());
+    QVERIFY2(fichero.contains("Web 4=http://127.0.0.1/cuatro\r\n"), fichero.constData());
+    QVERIFY2(fichero.contains("Texto a buscar 4=Direcci\xf3n : -\r\n"), fichero.constData());
+    QVERIFY2(fichero.contains("Web 5=\r\n"), fichero.constData());
+
+    TformObtenerIP otra(ini_);
+    QCOMPARE(otra.paginas()[1].web, QStringLiteral("http://127.0.0.1/dos"));
+    QCOMPARE(otra.paginas()[2].web, QString());
+    QCOMPARE(otra.paginas()[3].web, QStringLiteral("http://127.0.0.1/cuatro"));
+    QCOMPARE(otra.paginas()[3].texto, QStringLiteral("Dirección : "));
+}
+
+// "Probar" fetches each page of the boxes once, unsaved edits included, and shows one line per
+// page: the address, or why the page failed. Nothing is written.
+void PruebaDialogoObtenerIP::probarCadaPagina() {
+    ServidorPrueba http;
+    QVERIFY2(http.enMarcha(), qPrintable(http.error()));
+    QTcpServer cerrado;
+    QVERIFY(cerrado.listen(QHostAddress::LocalHost));
+    const quint16 puerto = cerrado.serverPort();
+    cerrado.close();
+
+    TformObtenerIP dlg(ini_);
+    dlg.opcionesDescarga.msTotal = 3000;
+    const Controles c = controles(dlg);
+    auto* tabla = dlg.findChild<QTableWidget*>(QStringLiteral("tabPaginas"));
+    auto* bProbar = dlg.findChild<QPushButton*>(QStringLiteral("bProbar"));
+    auto* resultados = dlg.findChild<QPlainTextEdit*>(QStringLiteral("txtResultados"));
+    QVERIFY(tabla && bProbar && resultados);
+    QCOMPARE(bProbar->text(), QStringLiteral("&Probar"));
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    c.txtWeb->setText(http.url(QStringLiteral("/texto?b=Su%20IP%3A%2010.0.0.1")));
+    c.txtTexto->setText(QStringLiteral("Su IP: "));
+    tabla->item(0, 0)->setText(QStringLiteral("http://ana:clave@127.0.0.1:%1/ip").arg(puerto));
+    tabla->item(1, 0)->setText(http.url(QStringLiteral("/texto?b=203.0.113.90")));
+    tabla->item(1, 1)->setText(QString());
+    tabla->item(2, 0)->setText(QString());
+    tabla->item(3, 0)->setText(http.url(QStringLiteral("/texto?b=IP%20198.51.100.4")));
+    tabla->item(3, 1)->setText(QStringLiteral("IP "));
+
+    QTest::mouseClick(bProbar, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.probando(), 20000);
+    QVERIFY(bProbar->isEnabled());
+    const QStringList lineas = resultados->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lineas.size(), 4);
+    QCOMPARE(lineas[0], QStringLiteral("1. ") + c.txtWeb->text() +
+                            QStringLiteral(": [EIPNoValida] La página da una dirección que no es "
+                                           "pública: 10.0.0.1"));
+    QVERIFY2(lineas[1].startsWith(
+                 QStringLiteral("2. http://ana:***@127.0.0.1:%1/ip: [EErrorConexionHTTP] No se "
+                                "pudo conectar con el servidor")
+                     .arg(puerto)),
+             qPrintable(lineas[1]));
+    QCOMPARE(lineas[2],
+             QStringLiteral("3. ") + tabla->item(1, 0)->text() + QStringLiteral(": 203.0.113.90"));
+    QCOMPARE(lineas[3],
+             QStringLiteral("5. ") + tabla->item(3, 0)->text() + QStringLiteral(": 198.51.100.4"));
+    QVERIFY(!resultados->toPlainText().contains(QStringLiteral("clave")));
+    QVERIFY(!QFile::exists(ini_));
+}
+
+// "&Cancelar" while "Probar" waits for a silent page: the dialog closes at once and the pages
+// after that one are not asked.
+void PruebaDialogoObtenerIP::cancelarDuranteLaPrueba() {
+    ServidorPrueba http;
+    QVERIFY2(http.enMarcha(), qPrintable(http.error()));
+    QTcpServer siguiente;
+    QVERIFY(siguiente.listen(QHostAddress::LocalHost));
+    TformObtenerIP dlg(ini_);
+    dlg.opcionesDescarga.msTotal = 1500;
+    dlg.opcionesDescarga.msMargen = 500;
+    const Controles c = controles(dlg);
+    auto* tabla = dlg.findChild<QTableWidget*>(QStringLiteral("tabPaginas"));
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    c.txtWeb->setText(http.url(QStringLiteral("/silencio?s=5")));
+    tabla->item(0, 0)->setText(QStringLiteral("http://127.0.0.1:%1/").arg(siguiente.serverPort()));
+    for (int i = 1; i < tabla->rowCount(); ++i) {
+        tabla->item(i, 0)->setText(QString());
+    }
+    QTimer::singleShot(300, c.bCancelar, [&c] { QTest::mouseClick(c.bCancelar, Qt::LeftButton); });
+    dlg.findChild<QPushButton*>(QStringLiteral("bProbar"))->click();
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    QVERIFY(!dlg.probando());
+    QTest::qWait(300);
+    QVERIFY(!siguiente.hasPendingConnections());
+    QVERIFY(!QFile::exists(ini_));
 }
 
 QTEST_MAIN(PruebaDialogoObtenerIP)

@@ -8,15 +8,20 @@ Prints the port it listens on as its first line of output. Routes:
   /302                  redirect to a page that gives an address; its own body gives another
   /silencio[?s=SEC]     reads the request and never answers (closes after SEC, at most 60 s)
   /grande[?n=BYTES]     a body of BYTES (default 8 MB): lines "%09d\\n" numbered from 0
+  /comprimido?b=BODY&z=gzip|deflate
+                        BODY compressed, with its Content-Encoding, whatever the request
+                        accepts (as a server with precompressed files may do)
 Ends by itself when its parent process goes away or after --vida seconds.
 """
 
 import argparse
+import gzip
 import os
 import ssl
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -69,6 +74,11 @@ class Manejador(BaseHTTPRequestHandler):
         elif ruta == "/silencio":
             time.sleep(min(float(consulta.get("s", "60")), 60.0))
             self.close_connection = True
+        elif ruta == "/comprimido":
+            cuerpo = consulta.get("b", "").encode("latin-1")
+            coding = consulta.get("z", "gzip")
+            comprimido = gzip.compress(cuerpo) if coding == "gzip" else zlib.compress(cuerpo)
+            self.responder(200, comprimido, [("Content-Encoding", coding)])
         elif ruta == "/grande":
             self.grande(int(consulta.get("n", str(8 * 1024 * 1024))))
         else:
