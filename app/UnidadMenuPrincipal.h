@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CicloComprobacion.h"
-#include "ClienteSMTP.h"
 #include "ClienteIPs.h"
+#include "ClienteSMTP.h"
 #include "Configuracion.h"
 #include "ConfiguracionDNS.h"
 #include "ObtenerIPPublica.h"

@@ -10,7 +10,7 @@ VigilanteRed::VigilanteRed(QObject* padre) : QObject(padre), espera_(new QTimer(
 
 bool VigilanteRed::seguirSistema() {
     if (!QNetworkInformation::instance() &&
-        !QNetworkInformation::load(QNetworkInformation::Feature::Reachability)) {
+        !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         return false;
     }
     QNetworkInformation* info = QNetworkInformation::instance();
