@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "RegistroSucesos.h"
 #include "ServidorPrueba.h"
+#include "ServidorSMTP.h"
 #include "Temporizador.h"
 #include "VigilanteRed.h"
 
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QNetworkInformation>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -110,11 +112,12 @@ private slots:
                  1);
         QCOMPARE(ConfiguracionGlobal.ipActual, QString());
 
-        // Once the file is there (any PEM text; the page is plain HTTP) the page is used.
-        QFile ca(esperado);
-        QVERIFY(ca.open(QIODevice::WriteOnly));
-        ca.write("\n");
-        ca.close();
+        // Once a CA certificate is there (the page is plain HTTP) the page is used.
+        QTemporaryDir certificados;
+        CertificadosPrueba c;
+        QString error;
+        QVERIFY2(generarCertificados(certificados.path(), &c, &error), qPrintable(error));
+        QVERIFY(QFile::copy(c.ca, esperado));
         w->actObtenetIPPublicaExecute();
         QCOMPARE(ConfiguracionGlobal.ipActual, QStringLiteral("203.0.113.3"));
     }
