@@ -87,6 +87,8 @@ public:
     // Whether an event-log line caused by the peer at `direccion` may be written now (at most
     // a few a minute per address and in all); see sucesosOmitidos.
     bool admitirSuceso(const QString& direccion) { return sucesos_.admitir(direccion); }
+    // Ends the flood limit's running minute now: its summary lines are emitted.
+    void cerrarPeriodoSucesos() { sucesos_.cerrarPeriodo(); }
 
 signals:
     void clienteConectado(const QString& direccion);
