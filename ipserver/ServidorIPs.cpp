@@ -62,6 +62,9 @@ template <typename T> T& ServidorIPs::TablaAcotada<T>::obtener(const QString& cl
 
 ServidorIPs::ServidorIPs(QObject* padre) : QObject(padre) {
     escucha_ = new QTcpServer(this);
+    // Room in the kernel's queue of new connections, so that a peer that keeps reconnecting
+    // does not crowd out others' attempts before they are accepted.
+    escucha_->setListenBacklogSize(1024);
     connect(escucha_, &QTcpServer::newConnection, this, &ServidorIPs::nuevaConexion);
     guardado_.setSingleShot(true);
     guardado_.setInterval(0);
