@@ -1,6 +1,8 @@
 // The checked writer and bounded reader behind every file the program keeps.
 #include "Errores.h"
 #include "FicheroAtomico.h"
+#include "FicheroIni.h"
+#include "RegistroSucesos.h"
 
 #include "Soporte.h"
 
@@ -54,6 +56,7 @@ private slots:
 
     void guardaYConservaPermisos();
     void sigueEnlaces();
+    void ficherosDelProgramaSoloDelUsuario();
     void protegidoContraEscritura_data();
     void protegidoContraEscritura();
     void discoLleno_data();
@@ -111,6 +114,29 @@ void TstFicheroAtomico::sigueEnlaces() {
     QVERIFY(QFileInfo(enlace).isSymLink());
     QCOMPARE(soporte::leerBytes(destino), QByteArray("nuevo"));
     QCOMPARE(contenido(ruta(QStringLiteral("real"))), QStringList{QStringLiteral("ajustes.ini")});
+}
+
+// The settings file and the log hold passwords and addresses: created by the program, they are
+// readable by the user alone even under a permissive umask; a file the user opened up keeps
+// its mode.
+void TstFicheroAtomico::ficherosDelProgramaSoloDelUsuario() {
+    const mode_t mascara = ::umask(0);
+    const QString ini = ruta(QStringLiteral("pellumbra-publica.ini"));
+    const QString log = ruta(QStringLiteral("log.txt"));
+    FicheroIni(ini).escribirTexto(QStringLiteral("E-Mail"), QStringLiteral("Usuario"),
+                                  QStringLiteral("ana"));
+    RegistroSucesos::escribirLineas(log, {QStringLiteral("16/12/2026 - 06:00:00 uno")});
+    ::umask(mascara);
+    struct stat st {};
+    for (const QString& r : {ini, log}) {
+        QCOMPARE(::stat(QFile::encodeName(r).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(ini).constData(), 0640), 0);
+    FicheroIni(ini).escribirTexto(QStringLiteral("E-Mail"), QStringLiteral("Usuario"),
+                                  QStringLiteral("bea"));
+    QCOMPARE(::stat(QFile::encodeName(ini).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
 }
 
 // A file the user made read-only is not replaced, not even by the superuser the tests run as
