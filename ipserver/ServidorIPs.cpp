@@ -280,8 +280,9 @@ void ServidorIPs::procesar(QTcpSocket* s) {
             }
             m.esperado = true; // a check waits once: a slowdown never holds it twice
         }
-        // A reply to a message that came in the same read as this one leaves in a write of
-        // its own, after the client's usual pause: a client reads it as one reply only then.
+        // After a reply that a client recognises only as a whole read, the reply to a message
+        // that came in the same read leaves in a write of its own, after the client's usual
+        // pause: the client reads each as one reply only then.
         if (espera == 0 && m.unido && c.ultimaRespuesta >= 0) {
             const qint64 desde = reloj_.elapsed() - c.ultimaRespuesta;
             if (desde < limites_.pausaRespuestasMs) {
@@ -391,7 +392,10 @@ void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje) {
 }
 
 void ServidorIPs::responder(Conexion& c, const QByteArray& respuesta) {
-    c.ultimaRespuesta = reloj_.elapsed();
+    // A client recognises these only as the whole text of a read ("PASOIP" by its prefix).
+    if (!respuesta.startsWith(protocolo::prefijoIP)) {
+        c.ultimaRespuesta = reloj_.elapsed();
+    }
     // While a store write is pending, replies wait for it: a "PASOFINALSERVIDOR" must not tell
     // of a push that is not on disk yet.
     if (almacen_ && almacen_->pendiente()) {

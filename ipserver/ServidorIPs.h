@@ -118,7 +118,7 @@ private:
         std::deque<std::pair<QByteArray, quint64>> salida; // replies waiting for a store write
         quint64 envioSinGuardar = 0;                       // write that holds this peer's push
         bool esperando = false;                            // a delayed message is scheduled
-        qint64 ultimaRespuesta = -1;                       // server clock of the last reply
+        qint64 ultimaRespuesta = -1; // server clock of the last whole-text reply
     };
     struct Penalizacion {
         int fallos = 0;

@@ -356,7 +356,8 @@ private slots:
     }
 
     // A refused command and its "PASOFINAL" read together get their two replies in two
-    // writes, the second after the client's pause, so a client recognises each one.
+    // writes, the second after the client's pause, so a client recognises each one. (A
+    // "PASOIP" is recognised by its prefix and needs no pause.)
     void respuestasEnEscriturasPropias_data() {
         QTest::addColumn<QByteArray>("comando");
         QTest::addColumn<QByteArray>("primera");
@@ -366,8 +367,6 @@ private slots:
             << mensajeObtenerIP("ANA", "mala") << contrasenaNoValida;
         QTest::newRow("obtención de quien no existe")
             << mensajeObtenerIP("NADIE", "x") << usuarioNoExiste;
-        QTest::newRow("obtención correcta")
-            << mensajeObtenerIP("ANA", "buena") << mensajeIP("192.0.2.7", "14/12/2008", "18:05:31");
     }
     void respuestasEnEscriturasPropias() {
         QFETCH(QByteArray, comando);
