@@ -1278,9 +1278,16 @@ void TformMenuPrincipal::conectarServidorIPs() {
             &TformMenuPrincipal::socServidorIPClientRead);
     connect(socServidorIP, &ServidorIPs::mensajeAtendido, this,
             [this](const QString& direccion, const QByteArray& mensaje) {
-                registrarSuceso(ServidorIPs::lineaMensaje(direccion, mensaje));
-                guardarLogServidor();
+                if (socServidorIP->admitirSuceso(direccion)) {
+                    registrarSuceso(ServidorIPs::lineaMensaje(direccion, mensaje));
+                    guardarLogServidor();
+                }
             });
+    // What the peers' flood limit left out, in one line per address.
+    connect(socServidorIP, &ServidorIPs::sucesosOmitidos, this, [this](const QString& linea) {
+        registrarSuceso(linea);
+        guardarLogServidor();
+    });
     connect(socServidorIP, &ServidorIPs::errorCliente, this,
             &TformMenuPrincipal::socServidorIPClientError);
     connect(socServidorIP, &ServidorIPs::errorFichero, this, [this](const QString& mensaje) {
@@ -1314,16 +1321,20 @@ void TformMenuPrincipal::guardarLogServidor() {
 }
 
 void TformMenuPrincipal::socServidorIPClientConnect(const QString& direccion) {
-    registrarSuceso(QStringLiteral(" Conexión establecida para almacenar IP externa, desde ") +
-                    direccion);
     ponerEstado(0, QStringLiteral("Cliente conectado para guardar IP: ") + direccion);
-    guardarLogServidor();
+    if (socServidorIP->admitirSuceso(direccion)) {
+        registrarSuceso(QStringLiteral(" Conexión establecida para almacenar IP externa, desde ") +
+                        direccion);
+        guardarLogServidor();
+    }
 }
 
-void TformMenuPrincipal::socServidorIPClientDisconnect() {
-    registrarSuceso(QStringLiteral(" Conexión finalizada para IP externa"));
+void TformMenuPrincipal::socServidorIPClientDisconnect(const QString& direccion) {
     ponerEstado(0, QStringLiteral("Conexión finalizada para IP externa"));
-    guardarLogServidor();
+    if (socServidorIP->admitirSuceso(direccion)) {
+        registrarSuceso(QStringLiteral(" Conexión finalizada para IP externa"));
+        guardarLogServidor();
+    }
 }
 
 void TformMenuPrincipal::socServidorIPClientRead(const QString& direccion) {

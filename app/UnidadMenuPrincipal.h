@@ -91,7 +91,7 @@ public:
 
     // The IP server: events of socServidorIP.
     void socServidorIPClientConnect(const QString& direccion);
-    void socServidorIPClientDisconnect();
+    void socServidorIPClientDisconnect(const QString& direccion);
     void socServidorIPClientRead(const QString& direccion);
     void socServidorIPClientError();
 

@@ -107,6 +107,15 @@ int sincronizarCarpeta(const QByteArray& carpeta) {
     return error;
 }
 
+// A file the user has marked read-only: no write permission for this process, or (for the
+// superuser, whom access() always lets write) no write bit at all.
+bool protegidoContraEscritura(const QByteArray& ruta, const struct stat& st) {
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return true;
+    }
+    return ::access(ruta.constData(), W_OK) != 0 && errno == EACCES;
+}
+
 // An open descriptor that closes itself.
 struct Descriptor {
     int fd = -1;
@@ -194,23 +203,23 @@ void guardar(const QString& ruta, const QByteArray& datos, const QString& clase,
         throw ErrorPellumbra(clase, mensaje + QStringLiteral(": ") + textoErrno(e));
     };
 
+    // Keep the permissions of the file being replaced; a new file is the user's alone (0600,
+    // mkstemp's own mode): the files the program keeps hold passwords, and their scrambling
+    // is no protection. A write-protected file is refused, as a write into it would be.
+    struct stat st {};
+    mode_t modo = S_IRUSR | S_IWUSR;
+    if (::stat(destino.constData(), &st) == 0) {
+        modo = st.st_mode & 07777;
+        if (protegidoContraEscritura(destino, st)) {
+            fallar(EACCES);
+        }
+    }
     const int fd = ::mkostemp(plantilla.data(), O_CLOEXEC);
     if (fd < 0) {
         fallar(errno);
     }
     // Held until the temporary file is renamed: limpiarTemporales leaves a locked one alone.
     ::flock(fd, LOCK_EX | LOCK_NB);
-    // Keep the permissions of the file being replaced; a new file gets the usual 0666 less
-    // the umask instead of mkstemp's 0600.
-    struct stat st {};
-    mode_t modo;
-    if (::stat(destino.constData(), &st) == 0) {
-        modo = st.st_mode & 07777;
-    } else {
-        const mode_t mascara = ::umask(0);
-        ::umask(mascara);
-        modo = 0666 & ~mascara;
-    }
     int error = 0;
     bool bien = escribirTodo(fd, datos, error);
     if (bien && ::fchmod(fd, modo) != 0) {
@@ -255,8 +264,9 @@ std::optional<Identidad> anadir(const QString& ruta, const QByteArray& datos,
         return std::nullopt;
     }
     struct stat st {};
-    if (::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode) || identidadDe(st) != esperada) {
-        return std::nullopt;
+    if (::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode) || identidadDe(st) != esperada ||
+        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return std::nullopt; // a write-protected file is left to guardar, which refuses it
     }
     int error = 0;
     bool bien = escribirTodo(d.fd, datos, error);

@@ -15,8 +15,10 @@ namespace ficheroAtomico {
 // leaves either the old file or the new one, never a torn or empty one: the bytes go to a
 // temporary file in the same folder, every write and the final sync are checked, and only
 // then is it renamed over the target (and the folder synced). A symbolic link is followed:
-// its target is replaced. Any failure removes the temporary file, leaves the old file in place
-// and throws ErrorPellumbra(clase, mensaje + ": " + reason).
+// its target is replaced. The file keeps its mode; a new file is created 0600. A file that is
+// write-protected (not writable by this process, or with no write bit at all) is not
+// replaced: the write fails with "Permiso denegado". Any failure removes the temporary file, leaves
+// the old file in place and throws ErrorPellumbra(clase, mensaje + ": " + reason).
 void guardar(const QString& ruta, const QByteArray& datos, const QString& clase,
              const QString& mensaje);
 

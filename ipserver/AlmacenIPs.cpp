@@ -176,6 +176,10 @@ bool AlmacenIPs::nombreValido(const QByteArray& usuario) {
     if (usuario.isEmpty() || usuario.startsWith(';')) {
         return false;
     }
+    if (usuario.size() >= 2 && usuario.front() == usuario.back() &&
+        (usuario.front() == '"' || usuario.front() == '\'')) {
+        return false;
+    }
     for (char c : usuario) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 32 || u == 127 || c == '[' || c == ']' || c == '=') {
@@ -203,14 +207,17 @@ void AlmacenIPs::cargar() {
     const Firma f = firmaActual();
     QByteArray datos;
     if (f.existe) {
-        QFile fichero(ruta_);
-        if (!fichero.open(QIODevice::ReadOnly)) {
+        QString motivo;
+        std::optional<ficheroAtomico::Contenido> c =
+            ficheroAtomico::leer(ruta_, maximoBytes, &motivo);
+        if (!c && !motivo.isEmpty()) {
             cargado_ = false;
             throw ErrorPellumbra(claseError,
-                                 QStringLiteral("No se puede leer el fichero de IPs \"%1\": %2")
-                                     .arg(ruta_, fichero.errorString()));
+                                 QStringLiteral("No se puede leer el fichero de IPs: ") + motivo);
         }
-        datos = fichero.readAll();
+        if (c) {
+            datos = std::move(c->datos);
+        }
     }
     bloques_.clear();
     indice_.clear();
@@ -279,6 +286,11 @@ std::optional<AlmacenIPs::Usuario> AlmacenIPs::buscar(const QByteArray& usuario)
     u.fecha = valor(bloque, claveFecha);
     u.hora = valor(bloque, claveHora);
     return u;
+}
+
+bool AlmacenIPs::existe(const QByteArray& usuario) {
+    const std::optional<Usuario> u = buscar(usuario);
+    return u && !u->nombre.isEmpty();
 }
 
 void AlmacenIPs::aplicar(const Operacion& op) {

@@ -25,8 +25,9 @@ public:
     const QString& ruta() const { return ruta_; }
 
     // Whether a user name read from the network can be a section of the file: not empty, no
-    // control character, none of "[", "]", "=", and no leading ";". Such names would add
-    // sections or keys, or never be found again.
+    // control character, none of "[", "]", "=", no leading ";", and not within a pair of
+    // quotes (read back without them, "\"\"" would be a user that never exists, whom anyone
+    // could overwrite). Such names would add sections or keys, or never be found again.
     static bool nombreValido(const QByteArray& usuario);
 
     struct Usuario {
@@ -37,8 +38,15 @@ public:
         QByteArray hora;       // "Hora cambio"
     };
     // The user's values (nullopt when it has no section). Throws ErrorPellumbra when the file
-    // exists but cannot be read.
+    // exists but cannot be read: not a regular file (a folder, a FIFO, a device, reached
+    // through a link or not), larger than maximoBytes, or a read error. Never blocks.
     std::optional<Usuario> buscar(const QByteArray& usuario);
+
+    // Whether the user exists (its "Nombre" is not empty). Throws as buscar does.
+    bool existe(const QByteArray& usuario);
+
+    // The largest store file read; a larger one is refused as unreadable.
+    static constexpr qint64 maximoBytes = 64 * 1024 * 1024;
 
     enum class ResultadoEnvio { Aceptado, ContrasenaNoValida, NombreNoValido };
     // A push: registers the user when its "Nombre" is empty, refuses a password that differs

@@ -43,6 +43,9 @@ void ClienteIPs::iniciar(const Conversacion& conversacion) {
     cerrar();
     conversacion_ = conversacion;
     socket_ = new QTcpSocket(this);
+    // Past this Qt stops reading from the connection, so a flooding server fills only the
+    // kernel's buffers, not this process's memory.
+    socket_->setReadBufferSize(maximoRespuesta);
     connect(socket_, &QTcpSocket::connected, this, &ClienteIPs::alConectar);
     connect(socket_, &QTcpSocket::readyRead, this, &ClienteIPs::alLeer);
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
@@ -120,8 +123,16 @@ void ClienteIPs::enviarFinal() {
     }
 }
 
+bool ClienteIPs::demasiadoLargo() {
+    if (socket_ && socket_->bytesAvailable() >= maximoRespuesta) {
+        fallar(QStringLiteral("El servidor ha enviado más datos de los que cabe esperar"));
+        return true;
+    }
+    return false;
+}
+
 void ClienteIPs::alLeer() {
-    if (!socket_ || !finalEnviado_) {
+    if (!socket_ || demasiadoLargo() || !finalEnviado_) {
         return;
     }
     const QByteArray texto = socket_->readAll();
@@ -134,8 +145,9 @@ void ClienteIPs::fallar(const QString& motivo) {
     if (!socket_) {
         return;
     }
-    // Whatever the server sent before it closed is handed over first.
-    if (finalEnviado_ && socket_->bytesAvailable() > 0) {
+    // Whatever the server sent before it closed is handed over first (unless it is a flood).
+    if (finalEnviado_ && socket_->bytesAvailable() > 0 &&
+        socket_->bytesAvailable() < maximoRespuesta) {
         alLeer();
         if (!socket_) {
             return;

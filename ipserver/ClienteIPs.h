@@ -17,7 +17,9 @@ class QTcpSocket;
 // (after both messages have gone), a read, the end of the connection and an error. An error
 // ends the conversation without a disconnect event. A connection attempt, and the wait for a
 // reply after "PASOFINAL", have time-outs that end as errors; so does a server that closes
-// the connection before its owner has recognised a reply.
+// the connection before its owner has recognised a reply, and one that sends more than
+// maximoRespuesta bytes (a reply is a few dozen): what the client keeps stays bounded, even
+// while it pauses and does not read.
 class ClienteIPs : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +39,9 @@ public:
         int conexionMs = 15000;
         int respuestaMs = 30000;
     };
+
+    // Bytes kept from the server at a time; reaching them fails the conversation.
+    static constexpr qint64 maximoRespuesta = 4096;
 
     explicit ClienteIPs(QObject* padre = nullptr);
     ~ClienteIPs() override;
@@ -65,6 +70,7 @@ private:
     void enviarComando();
     void enviarFinal();
     void alLeer();
+    bool demasiadoLargo();
     void fallar(const QString& motivo);
     void soltarSocket();
     void avisarConectando();

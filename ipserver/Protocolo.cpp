@@ -93,24 +93,24 @@ QByteArray sinContrasena(const QByteArray& mensaje) {
 
 QList<QByteArray> separarLectura(const QByteArray& lectura) {
     const QByteArray comando = lectura.left(9);
-    int fijos = 0; // the command and its padded fields before the password
+    int camposTrasUsuario = 0; // the fixed fields between the user field and the password
     if (comando == comandoDatos) {
-        fijos = 41;
-    } else if (comando == comandoObtenerIP) {
-        fijos = 25;
-    } else {
+        camposTrasUsuario = anchoCampo;
+    } else if (comando != comandoObtenerIP) {
         return {lectura};
     }
-    const QByteArray usuario = lectura.mid(9);
-    for (qsizetype i = lectura.lastIndexOf(comandoFinal); i >= fijos;
+    const qsizetype inicioUsuario = comandoDatos.size();
+    for (qsizetype i = lectura.lastIndexOf(comandoFinal); i > 0;
          i = lectura.lastIndexOf(comandoFinal, i - 1)) {
-        const QByteArray final = lectura.mid(i);
-        const QByteArray usuarioFinal = final.mid(comandoFinal.size());
-        if (!usuarioFinal.isEmpty() && usuario.startsWith(usuarioFinal)) {
-            return {lectura.left(i), final};
-        }
-        if (i == 0) {
-            break;
+        // What follows the word must be the command's whole user field: 16 characters, or a
+        // longer name sent whole (which cannot end with a blank).
+        const QByteArray usuarioFinal = lectura.mid(i + comandoFinal.size());
+        const qsizetype largo = usuarioFinal.size();
+        const bool anchoValido =
+            largo == anchoCampo || (largo > anchoCampo && usuarioFinal.back() != ' ');
+        if (anchoValido && i >= inicioUsuario + largo + camposTrasUsuario &&
+            lectura.mid(inicioUsuario, largo) == usuarioFinal) {
+            return {lectura.left(i), lectura.mid(i)};
         }
     }
     return {lectura};

@@ -57,8 +57,10 @@ QByteArray sinContrasena(const QByteArray& mensaje);
 
 // One read at the server as the messages it holds. A client's two messages normally arrive in
 // two reads; when a command and the "PASOFINAL" that follows it arrive together (TCP joined
-// them), the read is split before that "PASOFINAL": the last "PASOFINAL" after the command's
-// fixed fields whose user part repeats the command's user field. Anything else is one message.
+// them), the read is split before that "PASOFINAL", but only where what follows the word is
+// exactly the command's whole padded user field (16 characters, or a longer name sent whole)
+// and begins after the command's fixed fields. A password holding the word, or the word and a
+// part of the user field, is no split: anything else is one message.
 QList<QByteArray> separarLectura(const QByteArray& lectura);
 
 // What a client recognises in one read: the three whole-text replies only when the read equals

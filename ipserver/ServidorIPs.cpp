@@ -9,6 +9,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 constexpr int maximoMostrado = 200; // characters of a message shown in the log
@@ -32,10 +35,36 @@ QString escapar(const QByteArray& datos) {
     return s;
 }
 
+QString plegado(const QByteArray& usuario) {
+    return texto::desdeAnsi(usuario).toCaseFolded();
+}
+
 } // namespace
+
+template <typename T> T* ServidorIPs::TablaAcotada<T>::buscar(const QString& clave) {
+    const auto it = indice_.constFind(clave);
+    return it == indice_.cend() ? nullptr : &it.value()->second;
+}
+
+template <typename T> T& ServidorIPs::TablaAcotada<T>::obtener(const QString& clave, int maximo) {
+    if (const auto it = indice_.constFind(clave); it != indice_.cend()) {
+        orden_.splice(orden_.begin(), orden_, it.value());
+        return orden_.front().second;
+    }
+    while (!orden_.empty() && int(orden_.size()) >= std::max(1, maximo)) {
+        indice_.remove(orden_.back().first);
+        orden_.pop_back();
+    }
+    orden_.emplace_front(clave, T{});
+    indice_.insert(clave, orden_.begin());
+    return orden_.front().second;
+}
 
 ServidorIPs::ServidorIPs(QObject* padre) : QObject(padre) {
     escucha_ = new QTcpServer(this);
+    // Room in the kernel's queue of new connections, so that a peer that keeps reconnecting
+    // does not crowd out others' attempts before they are accepted.
+    escucha_->setListenBacklogSize(1024);
     connect(escucha_, &QTcpServer::newConnection, this, &ServidorIPs::nuevaConexion);
     guardado_.setSingleShot(true);
     guardado_.setInterval(0);
@@ -43,6 +72,7 @@ ServidorIPs::ServidorIPs(QObject* padre) : QObject(padre) {
     barrido_.setInterval(1000);
     connect(&barrido_, &QTimer::timeout, this, &ServidorIPs::barrer);
     reloj_.start();
+    connect(&sucesos_, &LimiteSucesos::resumen, this, &ServidorIPs::sucesosOmitidos);
     fecha_ = [] { return texto::aAnsi(texto::fechaCorta(QDate::currentDate())); };
     hora_ = [] { return texto::aAnsi(texto::horaLarga(QTime::currentTime())); };
 }
@@ -83,7 +113,10 @@ void ServidorIPs::desactivar() {
         cerrar(conexiones_.begin()->first);
     }
     barrido_.stop();
-    penalizaciones_.clear();
+    penalizacionesGrupo_.vaciar();
+    penalizacionesUsuario_.vaciar();
+    registros_.vaciar();
+    gruposConocidos_.vaciar();
     almacen_.reset();
 }
 
@@ -99,6 +132,19 @@ QString ServidorIPs::textoDireccion(const QHostAddress& direccion) {
     bool v4 = false;
     const quint32 a = direccion.toIPv4Address(&v4);
     return v4 ? QHostAddress(a).toString() : direccion.toString();
+}
+
+QString ServidorIPs::grupoDe(const QHostAddress& direccion) {
+    bool v4 = false;
+    const quint32 a = direccion.toIPv4Address(&v4);
+    if (v4) {
+        return QHostAddress(a).toString();
+    }
+    Q_IPV6ADDR b = direccion.toIPv6Address();
+    for (int i = 8; i < 16; ++i) {
+        b[i] = 0;
+    }
+    return QHostAddress(b).toString() + QStringLiteral("/64");
 }
 
 QString ServidorIPs::lineaMensaje(const QString& direccion, const QByteArray& mensaje) {
@@ -120,6 +166,7 @@ void ServidorIPs::nuevaConexion() {
         Conexion& c = conexiones_[s];
         c.socket = s;
         c.direccion = direccion;
+        c.grupo = grupoDe(s->peerAddress());
         c.actividad.start();
         ++porDireccion_[direccion];
         connect(s, &QTcpSocket::readyRead, this, [this, s] { leer(s); });
@@ -146,9 +193,10 @@ void ServidorIPs::nuevaConexion() {
     }
 }
 
-// A full server makes room for a peer whose address is under its own cap: it closes the
-// connection idle the longest, with nothing pending, of the address that holds the most. Idle
-// peers from a few addresses then cannot lock everybody else out until they time out.
+// A full server makes room for a peer whose address is under its own cap: it closes a
+// connection of the address that holds the most, the one idle the longest with nothing
+// pending if there is one, else its oldest. Peers from a few addresses, idle or queued behind
+// a slowdown, then cannot lock everybody else out.
 bool ServidorIPs::hacerSitio() {
     QString mayor;
     int maximo = 0;
@@ -158,17 +206,25 @@ bool ServidorIPs::hacerSitio() {
             mayor = it.key();
         }
     }
-    QTcpSocket* elegida = nullptr;
-    qint64 inactiva = -1;
+    QTcpSocket* ociosa = nullptr;
+    QTcpSocket* cualquiera = nullptr;
+    qint64 inactivaOciosa = -1;
+    qint64 inactivaCualquiera = -1;
     for (const auto& [s, c] : conexiones_) {
-        if (c.direccion != mayor || c.esperando || !c.pendientes.empty() || !c.salida.empty()) {
+        if (c.direccion != mayor) {
             continue;
         }
-        if (const qint64 e = c.actividad.elapsed(); e > inactiva) {
-            inactiva = e;
-            elegida = s;
+        const qint64 e = c.actividad.elapsed();
+        if (e > inactivaCualquiera) {
+            inactivaCualquiera = e;
+            cualquiera = s;
+        }
+        if (!c.esperando && c.pendientes.empty() && c.salida.empty() && e > inactivaOciosa) {
+            inactivaOciosa = e;
+            ociosa = s;
         }
     }
+    QTcpSocket* elegida = ociosa ? ociosa : cualquiera;
     if (!elegida) {
         return false;
     }
@@ -188,22 +244,15 @@ void ServidorIPs::leer(QTcpSocket* s) {
         return;
     }
     emit datosRecibidos(c.direccion);
-    for (const QByteArray& m : protocolo::separarLectura(lectura)) {
-        c.pendientes.push_back(m);
+    const QList<QByteArray> partes = protocolo::separarLectura(lectura);
+    for (qsizetype i = 0; i < partes.size(); ++i) {
+        c.pendientes.push_back(Pendiente{partes[i], i > 0, false});
     }
     // A flood of reads waiting behind a slowed-down check is bounded like the read buffer.
     while (c.pendientes.size() > 16) {
         c.pendientes.pop_front();
     }
     procesar(s);
-}
-
-qint64 ServidorIPs::esperaDe(const QString& direccion) const {
-    const auto it = penalizaciones_.constFind(direccion);
-    if (it == penalizaciones_.cend()) {
-        return 0;
-    }
-    return std::max<qint64>(0, it->hasta - reloj_.elapsed());
 }
 
 void ServidorIPs::procesar(QTcpSocket* s) {
@@ -213,26 +262,49 @@ void ServidorIPs::procesar(QTcpSocket* s) {
     }
     Conexion& c = it->second;
     while (!c.pendientes.empty() && !c.esperando) {
-        const QByteArray& m = c.pendientes.front();
-        const protocolo::Comando comando = protocolo::leerPeticion(m).comando;
-        const bool compruebaContrasena =
-            comando == protocolo::Comando::Datos || comando == protocolo::Comando::ObtenerIP;
-        const qint64 espera = compruebaContrasena ? esperaDe(c.direccion) : 0;
+        Pendiente& m = c.pendientes.front();
+        qint64 espera = 0;
+        if (!m.esperado) {
+            const protocolo::Peticion p = protocolo::leerPeticion(m.mensaje);
+            if (p.comando == protocolo::Comando::Datos ||
+                p.comando == protocolo::Comando::ObtenerIP) {
+                espera = turnoDe(c.grupo, p.usuario);
+                if (espera < 0) {
+                    // Its turn is too far off: refused without a check.
+                    const QByteArray mensaje = m.mensaje;
+                    c.pendientes.pop_front();
+                    responder(c, protocolo::contrasenaNoValida);
+                    emit mensajeAtendido(c.direccion, mensaje);
+                    continue;
+                }
+            }
+            m.esperado = true; // a check waits once: a slowdown never holds it twice
+        }
+        // After a reply that a client recognises only as a whole read, the reply to a message
+        // that came in the same read leaves in a write of its own, after the client's usual
+        // pause: the client reads each as one reply only then.
+        if (espera == 0 && m.unido && c.ultimaRespuesta >= 0) {
+            const qint64 desde = reloj_.elapsed() - c.ultimaRespuesta;
+            if (desde < limites_.pausaRespuestasMs) {
+                espera = limites_.pausaRespuestasMs - desde;
+            }
+        }
         if (espera > 0) {
             c.esperando = true;
-            QTimer::singleShot(int(espera), this, [this, p = QPointer<QTcpSocket>(s)] {
-                if (!p) {
-                    return;
-                }
-                auto i = conexiones_.find(p.data());
-                if (i != conexiones_.end()) {
-                    i->second.esperando = false;
-                    procesar(p);
-                }
-            });
+            QTimer::singleShot(int(std::min<qint64>(espera, INT_MAX)), Qt::PreciseTimer, this,
+                               [this, p = QPointer<QTcpSocket>(s)] {
+                                   if (!p) {
+                                       return;
+                                   }
+                                   auto i = conexiones_.find(p.data());
+                                   if (i != conexiones_.end()) {
+                                       i->second.esperando = false;
+                                       procesar(p);
+                                   }
+                               });
             return;
         }
-        const QByteArray mensaje = m;
+        const QByteArray mensaje = m.mensaje;
         c.pendientes.pop_front();
         atender(c, mensaje);
         if (conexiones_.find(s) == conexiones_.end()) {
@@ -249,9 +321,12 @@ void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje) {
         return;
     }
     const QString direccion = c.direccion;
+    const QString grupo = c.grupo;
     QTcpSocket* s = c.socket;
+    bool almacenIlegible = false;
     try {
         if (p.comando == Comando::ObtenerIP) {
+            ++comprobaciones_;
             std::optional<AlmacenIPs::Usuario> u;
             if (AlmacenIPs::nombreValido(p.usuario)) {
                 u = almacen_->buscar(p.usuario);
@@ -259,36 +334,68 @@ void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje) {
             if (!u || u->nombre.isEmpty()) {
                 responder(c, protocolo::usuarioNoExiste);
             } else if (u->contrasena != p.contrasena) {
-                fallo(direccion);
+                fallo(grupo, p.usuario);
                 responder(c, protocolo::contrasenaNoValida);
             } else {
+                acierto(grupo, p.usuario);
                 responder(c, protocolo::mensajeIP(u->ip, u->fecha, u->hora));
             }
         } else if (p.comando == Comando::Datos) {
-            switch (almacen_->registrar(p.usuario, p.contrasena, p.ip, fecha_(), hora_())) {
-            case AlmacenIPs::ResultadoEnvio::Aceptado:
-                c.envioSinGuardar = guardados_ + 1;
-                programarGuardado();
-                break;
-            case AlmacenIPs::ResultadoEnvio::ContrasenaNoValida:
-                fallo(direccion);
-                responder(c, protocolo::contrasenaNoValida);
-                break;
-            case AlmacenIPs::ResultadoEnvio::NombreNoValido:
+            ++comprobaciones_;
+            if (!AlmacenIPs::nombreValido(p.usuario)) {
                 // A name the store cannot hold is no user of it.
                 responder(c, protocolo::usuarioNoExiste);
-                break;
+            } else if (p.contrasena.size() > limites_.contrasenaMaxima) {
+                // No client sends such a password; it would only grow the store.
+                fallo(grupo, p.usuario);
+                responder(c, protocolo::contrasenaNoValida);
+            } else {
+                const bool nuevo = !almacen_->existe(p.usuario);
+                if (nuevo && (!registroAdmitido(grupo) ||
+                              almacen_->numeroUsuarios() >= limites_.usuariosMaximos)) {
+                    // Registrations are open, within bounds: the user is not created.
+                    responder(c, protocolo::usuarioNoExiste);
+                } else {
+                    switch (almacen_->registrar(p.usuario, p.contrasena, p.ip, fecha_(), hora_())) {
+                    case AlmacenIPs::ResultadoEnvio::Aceptado:
+                        if (nuevo) {
+                            anotarRegistro(grupo);
+                        }
+                        acierto(grupo, p.usuario);
+                        c.envioSinGuardar = guardados_ + 1;
+                        programarGuardado();
+                        break;
+                    case AlmacenIPs::ResultadoEnvio::ContrasenaNoValida:
+                        fallo(grupo, p.usuario);
+                        responder(c, protocolo::contrasenaNoValida);
+                        break;
+                    case AlmacenIPs::ResultadoEnvio::NombreNoValido:
+                        responder(c, protocolo::usuarioNoExiste);
+                        break;
+                    }
+                }
             }
         }
     } catch (const ErrorPellumbra& e) {
+        // The store cannot be read: a push cannot be stored and a fetch has no address to
+        // give. The connection is dropped, so no "PASOFINALSERVIDOR" tells of a success and the
+        // client tries again.
+        almacenIlegible = true;
         emit errorFichero(e.mensaje());
     }
     if (conexiones_.count(s)) {
         emit mensajeAtendido(direccion, mensaje);
     }
+    if (almacenIlegible) {
+        cerrar(s);
+    }
 }
 
 void ServidorIPs::responder(Conexion& c, const QByteArray& respuesta) {
+    // A client recognises these only as the whole text of a read ("PASOIP" by its prefix).
+    if (!respuesta.startsWith(protocolo::prefijoIP)) {
+        c.ultimaRespuesta = reloj_.elapsed();
+    }
     // While a store write is pending, replies wait for it: a "PASOFINALSERVIDOR" must not tell
     // of a push that is not on disk yet.
     if (almacen_ && almacen_->pendiente()) {
@@ -315,35 +422,123 @@ void ServidorIPs::enviar(Conexion& c, const QByteArray& datos) {
     }
 }
 
-void ServidorIPs::fallo(const QString& direccion) {
+qint64 ServidorIPs::retardoDe(const Penalizacion& p) const {
+    // A turn given out counts as a failure to come: queued guesses are spaced 1, 2, 4... s.
+    const int exceso = p.fallos + p.turnos - limites_.fallosSinRetardo;
+    if (exceso < 0) {
+        return 0;
+    }
+    return std::min<qint64>(qint64(limites_.retardoBaseMs) << std::min(exceso, 20),
+                            limites_.retardoMaximoMs);
+}
+
+// Whether the group or user is slowed down now; failures long past are forgotten first.
+bool ServidorIPs::penalizada(Penalizacion* p) {
+    if (!p) {
+        return false;
+    }
+    if (p->fallos > 0 && reloj_.elapsed() - p->ultimo > limites_.olvidoFallosMs) {
+        *p = Penalizacion{};
+    }
+    return p->fallos >= limites_.fallosSinRetardo;
+}
+
+void ServidorIPs::fallo(const QString& grupo, const QByteArray& usuario) {
     const qint64 ahora = reloj_.elapsed();
-    if (penalizaciones_.size() > 4096) {
-        for (auto it = penalizaciones_.begin(); it != penalizaciones_.end();) {
-            it = ahora - it->ultimo > limites_.olvidoFallosMs ? penalizaciones_.erase(it)
-                                                              : std::next(it);
-        }
-        if (penalizaciones_.size() > 4096) {
-            penalizaciones_.clear();
-        }
-    }
-    Penalizacion& p = penalizaciones_[direccion];
-    if (p.fallos > 0 && ahora - p.ultimo > limites_.olvidoFallosMs) {
-        p.fallos = 0;
-    }
-    ++p.fallos;
-    p.ultimo = ahora;
-    const int exceso = p.fallos - limites_.fallosSinRetardo + 1;
-    if (exceso > 0) {
-        const qint64 retardo = std::min<qint64>(
-            qint64(limites_.retardoBaseMs) << std::min(exceso - 1, 20), limites_.retardoMaximoMs);
-        p.hasta = ahora + retardo;
+    for (Penalizacion* p :
+         {&penalizacionesGrupo_.obtener(grupo, limites_.penalizacionesMaximas),
+          &penalizacionesUsuario_.obtener(plegado(usuario), limites_.penalizacionesMaximas)}) {
+        penalizada(p);
+        ++p->fallos;
+        p->ultimo = ahora;
+        p->siguiente = std::max(p->siguiente, ahora + retardoDe(*p));
     }
 }
 
-void ServidorIPs::programarGuardado() {
-    if (!guardado_.isActive()) {
-        guardado_.start();
+// Checks take turns, one per delay: those of a slowed-down group, however many connections
+// and addresses of the group they come from, and those for a slowed-down user name, from
+// whatever group, so guesses spread over many groups are slowed down as much as guesses from
+// one. The user's own checks are not held by the user's slowdown: a check from a group where
+// the user's password was last given right (a push accepted or a fetch answered) goes without
+// the user's turn. A check whose turn is beyond esperaMaximaMs is refused unchecked (-1).
+qint64 ServidorIPs::turnoDe(const QString& grupo, const QByteArray& usuario) {
+    const qint64 ahora = reloj_.elapsed();
+    const QString clave = plegado(usuario);
+    Penalizacion* g = penalizacionesGrupo_.buscar(grupo);
+    Penalizacion* u = penalizacionesUsuario_.buscar(clave);
+    const bool grupoFrenado = penalizada(g);
+    bool usuarioFrenado = penalizada(u);
+    if (usuarioFrenado) {
+        if (const std::deque<QString>* conocidos = gruposConocidos_.buscar(clave)) {
+            usuarioFrenado =
+                std::find(conocidos->begin(), conocidos->end(), grupo) == conocidos->end();
+        }
     }
+    if (!grupoFrenado && !usuarioFrenado) {
+        return 0;
+    }
+    qint64 turno = ahora;
+    if (grupoFrenado) {
+        turno = std::max(turno, g->siguiente);
+    }
+    if (usuarioFrenado) {
+        turno = std::max(turno, u->siguiente);
+    }
+    if (turno - ahora > limites_.esperaMaximaMs) {
+        return -1;
+    }
+    if (grupoFrenado) {
+        g->siguiente = turno + retardoDe(*g);
+        ++g->turnos;
+    }
+    if (usuarioFrenado) {
+        u->siguiente = turno + retardoDe(*u);
+        ++u->turnos;
+    }
+    return turno - ahora;
+}
+
+void ServidorIPs::acierto(const QString& grupo, const QByteArray& usuario) {
+    std::deque<QString>& conocidos =
+        gruposConocidos_.obtener(plegado(usuario), limites_.penalizacionesMaximas);
+    const auto it = std::find(conocidos.begin(), conocidos.end(), grupo);
+    if (it != conocidos.end()) {
+        conocidos.erase(it);
+    }
+    conocidos.push_back(grupo);
+    while (conocidos.size() > 4) {
+        conocidos.pop_front();
+    }
+}
+
+bool ServidorIPs::registroAdmitido(const QString& grupo) {
+    std::deque<qint64>* r = registros_.buscar(grupo);
+    if (!r) {
+        return limites_.registrosPorGrupo > 0;
+    }
+    const qint64 ahora = reloj_.elapsed();
+    while (!r->empty() && ahora - r->front() >= limites_.periodoRegistrosMs) {
+        r->pop_front();
+    }
+    return int(r->size()) < limites_.registrosPorGrupo;
+}
+
+void ServidorIPs::anotarRegistro(const QString& grupo) {
+    std::deque<qint64>& r = registros_.obtener(grupo, limites_.penalizacionesMaximas);
+    r.push_back(reloj_.elapsed());
+    while (int(r.size()) > limites_.registrosPorGrupo) {
+        r.pop_front();
+    }
+}
+
+// Store writes are gathered: at most one every guardadoMinimoMs, the pushes that arrive
+// meanwhile all go in the next one (each acknowledged after it).
+void ServidorIPs::programarGuardado() {
+    if (guardado_.isActive()) {
+        return;
+    }
+    const qint64 desde = reloj_.elapsed() - ultimoGuardado_;
+    guardado_.start(int(std::max<qint64>(0, limites_.guardadoMinimoMs - desde)));
 }
 
 void ServidorIPs::guardarAlmacen() {
@@ -360,6 +555,7 @@ void ServidorIPs::guardarAlmacen() {
         emit errorFichero(e.mensaje());
     }
     guardados_ = generacion;
+    ultimoGuardado_ = reloj_.elapsed();
     std::vector<QTcpSocket*> fallidos;
     for (auto& [s, c] : conexiones_) {
         if (!bien && (c.envioSinGuardar == generacion ||
@@ -394,7 +590,7 @@ void ServidorIPs::cerrar(QTcpSocket* s) {
     if (conexiones_.empty()) {
         barrido_.stop();
     }
-    emit clienteDesconectado();
+    emit clienteDesconectado(direccion);
 }
 
 void ServidorIPs::barrer() {

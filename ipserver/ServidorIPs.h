@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlmacenIPs.h"
+#include "LimiteSucesos.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +25,10 @@ class QTcpSocket;
 // Event-driven on the thread that owns it; no widgets. It faces the Internet, so it keeps its
 // resources bounded: a cap on connections (overall and per peer address), on the bytes read at
 // a time and waiting to be sent on each connection, idle connections closed after a time-out,
-// and password checks from an address that keeps failing slowed down.
+// registrations limited per address group and in all, store writes a few a second, and failed
+// password checks slowed down per address group (an IPv6 /64, an IPv4 address) and per user
+// name (but not for the groups where the user last gave the password right). The slowdown's
+// tables are bounded by dropping their oldest entries, never cleared.
 class ServidorIPs : public QObject {
     Q_OBJECT
 public:
@@ -33,12 +38,21 @@ public:
         qint64 bytesPorLectura = 4096;   // kept per connection until read
         qint64 bytesPorEnviar = 65536;   // replies a peer leaves unread before it is dropped
         int inactividadMs = 60000;       // an idle connection is closed after this
-        int fallosSinRetardo = 3;        // failed checks from an address before the next waits
+        int fallosSinRetardo = 3;        // failed checks of a group or user before checks wait
         int retardoBaseMs = 1000;        // then each check waits 1, 2, 4... seconds
         int retardoMaximoMs = 30000;
         int olvidoFallosMs = 15 * 60 * 1000; // failures older than this are forgotten
+        int penalizacionesMaximas = 65536;   // groups and users remembered; the oldest go first
+        // A check of a slowed-down group whose turn would come later than this is refused
+        // unchecked, so that a flood of guesses cannot queue without bound.
+        int esperaMaximaMs = 10 * 60 * 1000;
+        int contrasenaMaxima = 64;        // bytes of a password a push may register
+        int registrosPorGrupo = 10;       // new users of one address group...
+        int periodoRegistrosMs = 3600000; // ...per hour
+        int usuariosMaximos = 100000;     // users in the store
+        int guardadoMinimoMs = 250;       // store writes at most every this many ms
+        int pausaRespuestasMs = 2000;     // between two replies to one read (the client's pause)
     };
-
     explicit ServidorIPs(QObject* padre = nullptr);
     ~ServidorIPs() override;
 
@@ -56,6 +70,8 @@ public:
     bool activo() const;
     quint16 puerto() const;
     int numeroConexiones() const { return int(conexiones_.size()); }
+    // Password checks made (pushes and fetches that reached the store), for the figures.
+    quint64 comprobaciones() const { return comprobaciones_; }
 
     // The log line of a message: " Recibiendo datos, desde " + address + " -> Comando: " +
     // positions 1-9 + " Datos recibidos: " + the message without its password. Control
@@ -64,10 +80,19 @@ public:
     static QString lineaMensaje(const QString& direccion, const QByteArray& mensaje);
     // A peer's address as dotted text (IPv4 addresses mapped into IPv6 shown as IPv4).
     static QString textoDireccion(const QHostAddress& direccion);
+    // The group a peer's failures and registrations count in: an IPv6 address's /64, an IPv4
+    // address (mapped ones too) by itself.
+    static QString grupoDe(const QHostAddress& direccion);
+
+    // Whether an event-log line caused by the peer at `direccion` may be written now (at most
+    // a few a minute per address and in all); see sucesosOmitidos.
+    bool admitirSuceso(const QString& direccion) { return sucesos_.admitir(direccion); }
+    // Ends the flood limit's running minute now: its summary lines are emitted.
+    void cerrarPeriodoSucesos() { sucesos_.cerrarPeriodo(); }
 
 signals:
     void clienteConectado(const QString& direccion);
-    void clienteDesconectado();
+    void clienteDesconectado(const QString& direccion);
     // Something arrived on a connection (before it is handled).
     void datosRecibidos(const QString& direccion);
     // A message other than "PASOFINAL" was handled.
@@ -75,21 +100,46 @@ signals:
     void errorCliente(const QString& motivo);
     // The store could not be read or written; the message says which file and why.
     void errorFichero(const QString& mensaje);
+    // A log line that sums up the lines admitirSuceso left out (it begins with a blank).
+    void sucesosOmitidos(const QString& linea);
 
 private:
+    struct Pendiente {
+        QByteArray mensaje;
+        bool unido = false;    // came in the read of the message before it
+        bool esperado = false; // has waited its slowdown; is handled when its turn comes
+    };
     struct Conexion {
         QTcpSocket* socket = nullptr;
         QString direccion;
+        QString grupo;
         QElapsedTimer actividad;
-        std::deque<QByteArray> pendientes;                 // read, not yet handled
+        std::deque<Pendiente> pendientes;                  // read, not yet handled
         std::deque<std::pair<QByteArray, quint64>> salida; // replies waiting for a store write
         quint64 envioSinGuardar = 0;                       // write that holds this peer's push
-        bool esperando = false;                            // a slowed-down check is scheduled
+        bool esperando = false;                            // a delayed message is scheduled
+        qint64 ultimaRespuesta = -1; // server clock of the last whole-text reply
     };
     struct Penalizacion {
         int fallos = 0;
-        qint64 ultimo = 0;
-        qint64 hasta = 0;
+        qint64 ultimo = 0;    // last failure
+        qint64 siguiente = 0; // earliest turn of the next check while slowed down
+        int turnos = 0;       // turns given out while slowed down
+    };
+    // A table of at most `maximo` entries; the one used longest ago goes first.
+    template <typename T> class TablaAcotada {
+    public:
+        T* buscar(const QString& clave);
+        T& obtener(const QString& clave, int maximo);
+        void vaciar() {
+            orden_.clear();
+            indice_.clear();
+        }
+        int tamano() const { return int(indice_.size()); }
+
+    private:
+        std::list<std::pair<QString, T>> orden_; // most recent first
+        QHash<QString, typename std::list<std::pair<QString, T>>::iterator> indice_;
     };
 
     void nuevaConexion();
@@ -99,8 +149,16 @@ private:
     void atender(Conexion& c, const QByteArray& mensaje);
     void responder(Conexion& c, const QByteArray& respuesta);
     void enviar(Conexion& c, const QByteArray& datos);
-    void fallo(const QString& direccion);
-    qint64 esperaDe(const QString& direccion) const;
+    void fallo(const QString& grupo, const QByteArray& usuario);
+    // How long a password check from `grupo` for `usuario` waits now (-1: refused unchecked);
+    // reserves its turn.
+    qint64 turnoDe(const QString& grupo, const QByteArray& usuario);
+    qint64 retardoDe(const Penalizacion& p) const;
+    bool penalizada(Penalizacion* p);
+    // A check from `grupo` gave the user's password right.
+    void acierto(const QString& grupo, const QByteArray& usuario);
+    bool registroAdmitido(const QString& grupo);
+    void anotarRegistro(const QString& grupo);
     void programarGuardado();
     void guardarAlmacen();
     void cerrar(QTcpSocket* s);
@@ -111,10 +169,16 @@ private:
     std::unique_ptr<AlmacenIPs> almacen_;
     std::unordered_map<QTcpSocket*, Conexion> conexiones_;
     QHash<QString, int> porDireccion_;
-    QHash<QString, Penalizacion> penalizaciones_;
+    TablaAcotada<Penalizacion> penalizacionesGrupo_;
+    TablaAcotada<Penalizacion> penalizacionesUsuario_;
+    TablaAcotada<std::deque<qint64>> registros_;        // per group: times of its new users
+    TablaAcotada<std::deque<QString>> gruposConocidos_; // per user: groups that gave it right
+    LimiteSucesos sucesos_;
+    qint64 ultimoGuardado_ = -1000000;
     QElapsedTimer reloj_;
     QTimer guardado_;
     QTimer barrido_;
+    quint64 comprobaciones_ = 0;
     quint64 guardados_ = 0; // store writes done; the pending one is guardados_ + 1
     std::function<QByteArray()> fecha_;
     std::function<QByteArray()> hora_;

@@ -5,6 +5,7 @@
 #include "Mensajes.h"
 #include "Protocolo.h"
 #include "PuertoTexto.h"
+#include "Texto.h"
 #include "UnidadObtenerIP.h"
 
 #include <QGridLayout>
@@ -19,13 +20,21 @@
 
 namespace {
 
-// Turns what is typed to upper case, keeping only what the code page can hold.
+// Turns what is typed to upper case within Windows-1252, keeping only what the code page can
+// hold: letter by letter (so "ß" stays one letter instead of "SS"), and a letter whose
+// capital the code page lacks ("µ", "ƒ") stays as it is instead of going out as "?".
 class ValidadorMayusculas : public ValidadorAnsi {
 public:
     using ValidadorAnsi::ValidadorAnsi;
     State validate(QString& entrada, int& posicion) const override {
         ValidadorAnsi::validate(entrada, posicion);
-        entrada = entrada.toUpper();
+        for (QChar& c : entrada) {
+            const QChar mayuscula = c.toUpper();
+            if (mayuscula != c &&
+                texto::desdeAnsi(texto::aAnsi(QString(mayuscula))) == QString(mayuscula)) {
+                c = mayuscula;
+            }
+        }
         return Acceptable;
     }
 };

@@ -7,10 +7,26 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-RespuestaPing::RespuestaPing(QObject* padre, int maximoConexiones, int tiempoInactivo)
-    : QObject(padre), socPing_(new QTcpServer(this)), maximoConexiones_(qMax(1, maximoConexiones)),
-      tiempoInactivo_(tiempoInactivo) {
+namespace {
+
+QString textoDireccion(const QHostAddress& direccion) {
+    bool v4 = false;
+    const quint32 a = direccion.toIPv4Address(&v4);
+    return v4 ? QHostAddress(a).toString() : direccion.toString();
+}
+
+} // namespace
+
+RespuestaPing::RespuestaPing(QObject* padre, int maximoConexiones, int tiempoInactivo,
+                             int maximoPorDireccion)
+    : QObject(padre), socPing_(new QTcpServer(this)), sucesos_(new LimiteSucesos(this)),
+      maximoConexiones_(qMax(1, maximoConexiones)), tiempoInactivo_(tiempoInactivo),
+      maximoPorDireccion_(qMax(1, maximoPorDireccion)) {
     socPing_->setObjectName(QStringLiteral("socPing"));
+    // Room in the kernel's queue of new connections, so that a peer that keeps reconnecting
+    // does not crowd out others' attempts before they are accepted.
+    socPing_->setListenBacklogSize(1024);
+    connect(sucesos_, &LimiteSucesos::resumen, this, &RespuestaPing::suceso);
     connect(socPing_, &QTcpServer::newConnection, this, &RespuestaPing::aceptar);
 }
 
@@ -49,11 +65,16 @@ void RespuestaPing::desactivar() {
 
 void RespuestaPing::aceptar() {
     while (QTcpSocket* c = socPing_->nextPendingConnection()) {
-        // Room for the newcomer: the oldest connection got its reply long ago.
-        while (conexiones_.size() >= maximoConexiones_) {
-            cerrar(conexiones_.front());
+        const QString direccion = textoDireccion(c->peerAddress());
+        if (porDireccion_.value(direccion) >= maximoPorDireccion_ ||
+            (conexiones_.size() >= maximoConexiones_ && !hacerSitio())) {
+            c->abort();
+            c->deleteLater();
+            continue;
         }
         conexiones_.append(c);
+        direcciones_.insert(c, direccion);
+        ++porDireccion_[direccion];
         // Whatever a peer sends is dropped at once, so it cannot pile up in memory.
         connect(c, &QTcpSocket::readyRead, c, [c] { c->skip(c->bytesAvailable()); });
         connect(c, &QTcpSocket::disconnected, this, [this, c] { socPingClientDisconnect(c); });
@@ -74,13 +95,39 @@ void RespuestaPing::aceptar() {
     }
 }
 
-void RespuestaPing::socPingClientConnect(QTcpSocket* /*conexion*/) {
-    emit suceso(QStringLiteral(" Conexión establecida para ping externo"));
+// Room for a newcomer: the oldest connection of the address that holds the most, among those
+// whose reply has left. False when there is none (the newcomer is refused).
+bool RespuestaPing::hacerSitio() {
+    QString mayor;
+    int maximo = 0;
+    for (auto it = porDireccion_.cbegin(); it != porDireccion_.cend(); ++it) {
+        if (it.value() > maximo) {
+            maximo = it.value();
+            mayor = it.key();
+        }
+    }
+    for (QTcpSocket* c : conexiones_) {
+        if (direcciones_.value(c) == mayor && c->bytesToWrite() == 0) {
+            cerrar(c);
+            return true;
+        }
+    }
+    return false;
+}
+
+void RespuestaPing::registrar(QTcpSocket* conexion, const QString& mensaje) {
+    if (sucesos_->admitir(direcciones_.value(conexion))) {
+        emit suceso(mensaje);
+    }
+}
+
+void RespuestaPing::socPingClientConnect(QTcpSocket* conexion) {
+    registrar(conexion, QStringLiteral(" Conexión establecida para ping externo"));
     emit estado(QStringLiteral("Conexión establecida para ping"));
 }
 
 void RespuestaPing::socPingClientWrite(QTcpSocket* conexion) {
-    emit suceso(QStringLiteral(" Enviando texto como respuesta a ping externo"));
+    registrar(conexion, QStringLiteral(" Enviando texto como respuesta a ping externo"));
     emit estado(QStringLiteral("Enviando texto a ping externo"));
     const QByteArray bytes = texto::aAnsi(texto_);
     if (!bytes.isEmpty()) {
@@ -93,7 +140,11 @@ void RespuestaPing::socPingClientDisconnect(QTcpSocket* conexion) {
         return;
     }
     conexion->deleteLater();
-    emit suceso(QStringLiteral(" Conexión finalizada para Ping externo"));
+    registrar(conexion, QStringLiteral(" Conexión finalizada para Ping externo"));
+    const QString direccion = direcciones_.take(conexion);
+    if (--porDireccion_[direccion] <= 0) {
+        porDireccion_.remove(direccion);
+    }
     emit estado(QStringLiteral("Conexión finalizada para Ping"));
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LimiteSucesos.h"
+
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,18 +13,23 @@ class QTimer;
 
 // The ping responder: listens on a TCP port and sends every peer that connects the configured
 // text (cp1252 bytes, nothing added). It never interprets what a peer sends and leaves closing
-// to the peer, within bounds: a connection idle for `tiempoInactivo` ms is closed, and when
-// `maximoConexiones` are open the oldest one (long since answered) makes room for the new one,
-// so idle peers can never keep it from answering others.
+// to the peer, within bounds: a connection idle for `tiempoInactivo` ms is closed; one address
+// holds at most `maximoPorDireccion` connections (more are refused); and when
+// `maximoConexiones` are open, an answered connection of the address that holds the most makes
+// room for the new one. A connection is closed to make room only once its reply has left, so
+// idle peers can never keep it from answering others. The log lines peers cause are limited
+// per address and in all (LimiteSucesos).
 class RespuestaPing : public QObject {
     Q_OBJECT
 public:
     static constexpr int maximoConexionesPorDefecto = 64;
     static constexpr int tiempoInactivoPorDefecto = 60000;
+    static constexpr int maximoPorDireccionPorDefecto = 8;
 
     explicit RespuestaPing(QObject* padre = nullptr,
                            int maximoConexiones = maximoConexionesPorDefecto,
-                           int tiempoInactivo = tiempoInactivoPorDefecto);
+                           int tiempoInactivo = tiempoInactivoPorDefecto,
+                           int maximoPorDireccion = maximoPorDireccionPorDefecto);
     ~RespuestaPing() override;
 
     // The reply sent to each new connection.
@@ -52,11 +60,17 @@ private:
     void socPingClientDisconnect(QTcpSocket* conexion);
     void socPingClientError(QTcpSocket* conexion);
     void cerrar(QTcpSocket* conexion);
+    bool hacerSitio();
+    void registrar(QTcpSocket* conexion, const QString& mensaje);
 
     QTcpServer* socPing_;
     QList<QTcpSocket*> conexiones_; // oldest first
+    QHash<QTcpSocket*, QString> direcciones_;
+    QHash<QString, int> porDireccion_;
+    LimiteSucesos* sucesos_;
     QString texto_;
     int puerto_ = 0;
     int maximoConexiones_;
     int tiempoInactivo_;
+    int maximoPorDireccion_;
 };

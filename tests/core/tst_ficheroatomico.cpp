@@ -1,6 +1,8 @@
 // The checked writer and bounded reader behind every file the program keeps.
 #include "Errores.h"
 #include "FicheroAtomico.h"
+#include "FicheroIni.h"
+#include "RegistroSucesos.h"
 
 #include "Soporte.h"
 
@@ -54,6 +56,9 @@ private slots:
 
     void guardaYConservaPermisos();
     void sigueEnlaces();
+    void ficherosDelProgramaSoloDelUsuario();
+    void protegidoContraEscritura_data();
+    void protegidoContraEscritura();
     void discoLleno_data();
     void discoLleno();
     void falloSinCarpeta();
@@ -80,15 +85,19 @@ void TstFicheroAtomico::guardaYConservaPermisos() {
     ficheroAtomico::guardar(r, "uno", clase, QStringLiteral("x"));
     ::umask(mascara);
     QCOMPARE(soporte::leerBytes(r), QByteArray("uno"));
-    QCOMPARE(QFileInfo(r).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner |
-                                                      QFile::ReadUser | QFile::WriteUser |
-                                                      QFile::ReadGroup | QFile::ReadOther);
-    QVERIFY(QFile::setPermissions(r, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                         QFile::WriteUser));
-    ficheroAtomico::guardar(r, "dos", clase, QStringLiteral("x"));
-    QCOMPARE(soporte::leerBytes(r), QByteArray("dos"));
+    // A new file is the user's alone, whatever the umask lets through.
     QCOMPARE(QFileInfo(r).permissions() & 0x7777,
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(r).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    // An existing file keeps the mode the user gave it.
+    QVERIFY(QFile::setPermissions(r, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                         QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther));
+    ficheroAtomico::guardar(r, "dos", clase, QStringLiteral("x"));
+    QCOMPARE(soporte::leerBytes(r), QByteArray("dos"));
+    QCOMPARE(::stat(QFile::encodeName(r).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
     ficheroAtomico::guardar(r, QByteArray(), clase, QStringLiteral("x"));
     QCOMPARE(QFileInfo(r).size(), 0);
     QCOMPARE(contenido(dir_->path()), QStringList{QStringLiteral("ajustes.ini")});
@@ -105,6 +114,73 @@ void TstFicheroAtomico::sigueEnlaces() {
     QVERIFY(QFileInfo(enlace).isSymLink());
     QCOMPARE(soporte::leerBytes(destino), QByteArray("nuevo"));
     QCOMPARE(contenido(ruta(QStringLiteral("real"))), QStringList{QStringLiteral("ajustes.ini")});
+}
+
+// The settings file and the log hold passwords and addresses: created by the program, they are
+// readable by the user alone even under a permissive umask; a file the user opened up keeps
+// its mode.
+void TstFicheroAtomico::ficherosDelProgramaSoloDelUsuario() {
+    const mode_t mascara = ::umask(0);
+    const QString ini = ruta(QStringLiteral("pellumbra-publica.ini"));
+    const QString log = ruta(QStringLiteral("log.txt"));
+    FicheroIni(ini).escribirTexto(QStringLiteral("E-Mail"), QStringLiteral("Usuario"),
+                                  QStringLiteral("ana"));
+    RegistroSucesos::escribirLineas(log, {QStringLiteral("16/12/2026 - 06:00:00 uno")});
+    ::umask(mascara);
+    struct stat st {};
+    for (const QString& r : {ini, log}) {
+        QCOMPARE(::stat(QFile::encodeName(r).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(ini).constData(), 0640), 0);
+    FicheroIni(ini).escribirTexto(QStringLiteral("E-Mail"), QStringLiteral("Usuario"),
+                                  QStringLiteral("bea"));
+    QCOMPARE(::stat(QFile::encodeName(ini).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+}
+
+// A file the user made read-only is not replaced, not even by the superuser the tests run as
+// (whom the permission bits do not stop): the write fails, the file keeps its bytes and mode,
+// and no temporary file stays. An append is refused too.
+void TstFicheroAtomico::protegidoContraEscritura_data() {
+    QTest::addColumn<int>("modo");
+    QTest::addColumn<bool>("enlace"); // reached through a symbolic link
+    QTest::newRow("0444") << 0444 << false;
+    QTest::newRow("0400") << 0400 << false;
+    QTest::newRow("0444 tras un enlace") << 0444 << true;
+}
+
+void TstFicheroAtomico::protegidoContraEscritura() {
+    QFETCH(int, modo);
+    QFETCH(bool, enlace);
+    const QString real = ruta(QStringLiteral("IPs.ini"));
+    soporte::escribirBytes(real, "[A]\r\nNombre=A\r\n");
+    QCOMPARE(::chmod(QFile::encodeName(real).constData(), mode_t(modo)), 0);
+    const auto id = ficheroAtomico::identidad(real);
+    QVERIFY(id);
+    QString r = real;
+    if (enlace) {
+        r = ruta(QStringLiteral("enlace.ini"));
+        QVERIFY(QFile::link(real, r));
+    }
+    try {
+        ficheroAtomico::guardar(r, "nuevo", clase, QStringLiteral("No se pudo guardar"));
+        QFAIL("a write-protected file was replaced");
+    } catch (const ErrorPellumbra& e) {
+        QCOMPARE(e.clase(), clase);
+        QVERIFY2(e.mensaje().startsWith(QStringLiteral("No se pudo guardar: ")),
+                 qPrintable(e.mensaje()));
+    }
+    QVERIFY(!ficheroAtomico::anadir(real, "más", *id, clase, QStringLiteral("x")));
+    QCOMPARE(soporte::leerBytes(real), QByteArray("[A]\r\nNombre=A\r\n"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), modo);
+    QStringList esperado{QStringLiteral("IPs.ini")};
+    if (enlace) {
+        esperado.prepend(QStringLiteral("enlace.ini"));
+    }
+    QCOMPARE(contenido(dir_->path()), esperado);
 }
 
 // A write past the file-size limit fails as on a full disk: reported, the old file whole,

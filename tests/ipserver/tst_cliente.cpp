@@ -2,6 +2,7 @@
 // against a scripted peer on loopback, and the IP server's settings dialog and option.
 #include "../app/Fixture.h"
 #include "Cifrado.h"
+#include "ClienteIPs.h"
 #include "ClientePrueba.h"
 #include "Protocolo.h"
 #include "RegistroSucesos.h"
@@ -16,15 +17,35 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace protocolo;
 
 namespace {
 const std::uint32_t semilla = semillaConfiguracionPorDefecto;
+
+qint64 rssKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& l : f.readAll().split('\n')) {
+        if (l.startsWith("VmRSS:")) {
+            return l.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
 }
+} // namespace
 
 // A peer that records what each read brings and when, and answers as the test says.
 class PeerGuionado : public QObject {
@@ -193,6 +214,19 @@ private slots:
                             Qt::NoModifier);
         QCOMPARE(d->txtUsuario->text(), QStringLiteral("JUAN PEREZÑ"));
         QCOMPARE(d->txtUsuario->maxLength(), 15);
+        // Within Windows-1252: "ß" stays one letter, letters whose capital the code page lacks
+        // stay as typed, and "ÿ" takes its capital "Ÿ" (0x9F).
+        d->txtUsuario->clear();
+        for (const QString& letra :
+             {QStringLiteral("ß"), QStringLiteral("a"), QStringLiteral("µ"), QStringLiteral("ƒ"),
+              QStringLiteral("ÿ"), QStringLiteral("é")}) {
+            QTest::sendKeyEvent(QTest::Click, d->txtUsuario, Qt::Key_unknown, letra,
+                                Qt::NoModifier);
+        }
+        QCOMPARE(d->txtUsuario->text(), QStringLiteral("ßAµƒŸÉ"));
+        QCOMPARE(protocolo::mensajeFinal(d->txtUsuario->text()),
+                 QByteArray("PASOFINAL\xDF"
+                            "A\xB5\x83\x9F\xC9          "));
         QCOMPARE(d->txtPuerto->maxLength(), 6);
         QCOMPARE(d->txtContrasena->echoMode(), QLineEdit::Password);
     }
@@ -317,6 +351,134 @@ private slots:
                      qPrintable(w->mLog->lineas().last()));
         }
         QVERIFY(!w->socEnvio->activo());
+    }
+
+    // A hostile or impersonated server that floods the push client with 64-KB blocks while
+    // it pauses: what the client keeps stays bounded and the push fails (it is retried).
+    void servidorQueInunda() {
+        const int escucha = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t largo = sizeof a;
+        QVERIFY(::bind(escucha, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        QVERIFY(::listen(escucha, 4) == 0);
+        QVERIFY(::getsockname(escucha, reinterpret_cast<sockaddr*>(&a), &largo) == 0);
+        const quint16 puerto = ntohs(a.sin_port);
+        int conexion = -1;
+        qint64 enviados = 0;
+        const QByteArray bloque(64 * 1024, 'Z');
+        constexpr qint64 tope = 256LL * 1024 * 1024; // the flood ends by itself
+        QTimer inundar;
+        QObject::connect(&inundar, &QTimer::timeout, [&] {
+            if (conexion < 0) {
+                conexion = ::accept4(escucha, nullptr, nullptr, SOCK_NONBLOCK);
+                return;
+            }
+            while (enviados < tope) {
+                const ssize_t n = ::send(conexion, bloque.constData(), size_t(bloque.size()),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n <= 0) {
+                    break;
+                }
+                enviados += n;
+            }
+        });
+        ::fcntl(escucha, F_SETFL, O_NONBLOCK);
+        inundar.start(1);
+
+        ClienteIPs cliente;
+        cliente.ponerTiempos({2000, 5000, 5000});
+        QSignalSpy errores(&cliente, &ClienteIPs::error);
+        QSignalSpy leidos(&cliente, &ClienteIPs::leido);
+        const qint64 antes = rssKiB();
+        qint64 maximo = antes;
+        QTimer medir;
+        QObject::connect(&medir, &QTimer::timeout, [&] { maximo = std::max(maximo, rssKiB()); });
+        medir.start(20);
+        cliente.iniciar({QStringLiteral("127.0.0.1"), puerto, ClienteIPs::Modo::Envio,
+                         QStringLiteral("ANA"), QStringLiteral("pw"), QStringLiteral("1.2.3.4")});
+        QTRY_COMPARE_WITH_TIMEOUT(errores.size(), 1, 10000);
+        medir.stop();
+        inundar.stop();
+        maximo = std::max(maximo, rssKiB());
+        qInfo("servidor que inunda: %lld KiB enviados; memoria del cliente +%lld KiB",
+              enviados / 1024, maximo - antes);
+        QVERIFY(!cliente.activo());
+        for (const auto& l : leidos) {
+            QVERIFY(l[0].toByteArray().size() <= ClienteIPs::maximoRespuesta);
+        }
+        QVERIFY2(maximo - antes < 16 * 1024, qPrintable(QString::number(maximo - antes)));
+        if (conexion >= 0) {
+            ::close(conexion);
+        }
+        ::close(escucha);
+    }
+
+    // A junk flood against the server of the main window: the user's log keeps its history,
+    // the lines the peers cause stay few, and one line tells what was left out.
+    void inundacionDelRegistro() {
+        QStringList historia;
+        for (int i = 0; i < 2000; ++i) {
+            historia << RegistroSucesos::lineaSuceso(QStringLiteral(" historia %1").arg(i));
+        }
+        soporte::escribirBytes(e_->rutas().log, soporte::bytesLog(historia));
+        FicheroIni ini = e_->ini();
+        ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), true);
+        ini.escribirBooleano(seccion::servidorIPs, QStringLiteral("Hacer este PC servidor de IPs"),
+                             true);
+        quint16 libre = 0;
+        {
+            QTcpServer sonda;
+            QVERIFY(sonda.listen(QHostAddress::Any));
+            libre = sonda.serverPort();
+        }
+        ini.escribirEntero(seccion::servidorIPs, QStringLiteral("Puerto"), libre);
+        ini.escribirTexto(seccion::servidorIPs, QStringLiteral("Fichero"),
+                          e_->dir.filePath(QStringLiteral("IPs.ini")));
+        auto w = e_->crear();
+        QVERIFY(w->socServidorIP->activo());
+        const qint64 tamanoAntes = QFileInfo(e_->rutas().log).size();
+        QElapsedTimer t;
+        t.start();
+        int lecturas = 0;
+        std::vector<std::unique_ptr<ClientePrueba>> inundadores;
+        for (int i = 0; i < 4; ++i) {
+            inundadores.push_back(std::make_unique<ClientePrueba>());
+            QVERIFY(inundadores.back()->conectar(w->socServidorIP->puerto()));
+        }
+        while (t.elapsed() < 3000) {
+            for (auto& c : inundadores) {
+                c->enviar("BASURA" + QByteArray::number(lecturas++));
+            }
+            QTest::qWait(2);
+        }
+        QTest::qWait(1500); // the last save of the log
+        const qint64 escritos = QFileInfo(e_->rutas().log).size() - tamanoAntes;
+        qInfo("inundación: %d lecturas en %lld ms; log.txt creció %lld bytes", lecturas,
+              t.elapsed(), escritos);
+        QVERIFY(lecturas > 500);
+        const QStringList l = w->mLog->lineas();
+        const qsizetype deLaRed =
+            l.filter(QStringLiteral("Recibiendo datos, desde")).size() +
+            l.filter(QStringLiteral("Conexión establecida para almacenar")).size();
+        QVERIFY2(deLaRed <= LimiteSucesos::porOrigenPorDefecto,
+                 qPrintable(QString::number(deLaRed)));
+        QVERIFY2(escritos < 64 * 1024, qPrintable(QString::number(escritos)));
+        // The history is all there.
+        QStringList fichero;
+        QVERIFY(RegistroSucesos::leerLineas(e_->rutas().log, &fichero));
+        QCOMPARE(fichero.mid(0, historia.size()), historia);
+        // The period's end sums up what was left out.
+        w->socServidorIP->cerrarPeriodoSucesos();
+        const QStringList resumen =
+            w->mLog->lineas().filter(QStringLiteral(" mensajes más de 127.0.0.1 no registrados"));
+        QCOMPARE(resumen.size(), 1);
+        const qint64 omitidos =
+            resumen[0].section(QStringLiteral("… "), 1).section(' ', 0, 0).toLongLong();
+        // Reads that TCP joined count once: at most one line per send and connection.
+        QVERIFY2(omitidos > 0 && omitidos + deLaRed <= lecturas + 4,
+                 qPrintable(resumen[0] + QStringLiteral(" / %1").arg(lecturas)));
     }
 
     void servidorDesdeLaVentana() {

@@ -111,6 +111,27 @@ private slots:
         const QByteArray largo = mensajeDatos("ABCDEFGHIJKLMNOPQ", "1.2.3.4", "c");
         const QByteArray finLargo = mensajeFinal("ABCDEFGHIJKLMNOPQ");
         QTest::newRow("nombre largo") << largo + finLargo << QList<QByteArray>{largo, finLargo};
+        // A password that holds the word and a part of the user field, as a hostile client
+        // could choose to have the stored password cut to nothing.
+        for (const QByteArray& contrasena :
+             {QByteArray("PASOFINALK"), QByteArray("PASOFINALKB"), QByteArray("PASOFINAL"),
+              QByteArray("PASOFINALKB    ")}) {
+            const QByteArray m = mensajeDatos("KB", "", QString::fromLatin1(contrasena));
+            QTest::newRow(("push de KB con contraseña " + contrasena).constData())
+                << m << QList<QByteArray>{m};
+            const QByteArray o = mensajeObtenerIP("KB", QString::fromLatin1(contrasena));
+            QTest::newRow(("fetch de KB con contraseña " + contrasena).constData())
+                << o << QList<QByteArray>{o};
+        }
+        // The joined final still splits after such a password.
+        const QByteArray kb = mensajeDatos("KB", "", "PASOFINALK");
+        QTest::newRow("contraseña con la palabra y el final")
+            << kb + mensajeFinal("KB") << QList<QByteArray>{kb, mensajeFinal("KB")};
+        // A final whose user part is cut short or has a blank too many is no final.
+        const QByteArray corto = datos + mensajeFinal("JUAN").left(24);
+        QTest::newRow("final sin su último blanco") << corto << QList<QByteArray>{corto};
+        const QByteArray sobra = datos + mensajeFinal("JUAN") + ' ';
+        QTest::newRow("final con un blanco de más") << sobra << QList<QByteArray>{sobra};
         QTest::newRow("desconocido con final")
             << QByteArray("BASURA") + fin << QList<QByteArray>{QByteArray("BASURA") + fin};
     }

@@ -3,6 +3,7 @@
 #include "../app/Fixture.h"
 #include "BotonAccion.h"
 #include "Errores.h"
+#include "LimiteSucesos.h"
 #include "RedPrueba.h"
 #include "RegistroSucesos.h"
 #include "RespuestaPing.h"
@@ -15,6 +16,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using redPrueba::conectar;
 using redPrueba::leer;
@@ -113,6 +120,105 @@ private slots:
         // The newest five are still open, the older ones were closed.
         QTRY_COMPARE(clientes.front()->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(clientes.back()->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // One address that holds 100 idle connections and opens a new one whenever one is closed
+    // cannot starve the others: it gets its per-address share, and every legitimate ping from
+    // other addresses gets its whole reply.
+    void unaDireccionNoAcaparaElRespondedor() {
+        RespuestaPing r;
+        r.ponerTexto(QStringLiteral("Recepción de ping correcta"));
+        r.ponerPuerto(puertoLibre());
+        r.activar();
+        const quint16 puerto = static_cast<quint16>(r.puerto());
+        auto abrir = [puerto](quint32 origen) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(origen);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                return -1;
+            }
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(puerto);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            return fd;
+        };
+        // The hog sends nothing and keeps its connections open; a closed one is opened again
+        // at once.
+        std::vector<int> acaparador(100, -1);
+        int reaperturas = 0;
+        QTimer acaparar;
+        QObject::connect(&acaparar, &QTimer::timeout, [&] {
+            for (int& fd : acaparador) {
+                char b[256];
+                ssize_t n = -1;
+                while (fd >= 0 && (n = ::recv(fd, b, sizeof b, MSG_DONTWAIT)) > 0) {
+                }
+                const bool cerrada = fd < 0 || n == 0 ||
+                                     (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+                                      errno != EINPROGRESS && errno != ENOTCONN);
+                if (cerrada) {
+                    if (fd >= 0) {
+                        ::close(fd);
+                        ++reaperturas;
+                    }
+                    fd = abrir(0x7F000002);
+                }
+            }
+        });
+        int maximoAbiertas = 0;
+        QObject::connect(&acaparar, &QTimer::timeout, [&] {
+            maximoAbiertas = std::max(maximoAbiertas, r.conexionesAbiertas());
+        });
+        acaparar.start(5);
+        QTest::qWait(500);
+        const QByteArray esperado = texto::aAnsi(r.texto());
+        int correctos = 0;
+        constexpr int pings = 120;
+        for (int i = 0; i < pings; ++i) {
+            QTcpSocket c;
+            QVERIFY(c.bind(QHostAddress(0x7F000100u + quint32(i % 200) + 1)));
+            c.connectToHost(QHostAddress::LocalHost, puerto);
+            correctos += leer(c, int(esperado.size()), 3000) == esperado;
+        }
+        acaparar.stop();
+        qInfo("pings legítimos respondidos: %d de %d; el acaparador reabrió %d conexiones",
+              correctos, pings, reaperturas);
+        QCOMPARE(correctos, pings);
+        // The hog held its share and no more: the cap per address, and the one legitimate
+        // ping open at a time.
+        QVERIFY2(maximoAbiertas <= RespuestaPing::maximoPorDireccionPorDefecto + 1,
+                 qPrintable(QString::number(maximoAbiertas)));
+        for (int fd : acaparador) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    // The log lines that peers cause are limited per address; the rest is summed up.
+    void registroLimitadoPorDireccion() {
+        RespuestaPing r(nullptr, 64, 0);
+        r.ponerTexto(QStringLiteral("pong"));
+        r.ponerPuerto(puertoLibre());
+        r.activar();
+        QSignalSpy sucesos(&r, &RespuestaPing::suceso);
+        for (int i = 0; i < 40; ++i) {
+            QTcpSocket c;
+            QVERIFY(conectar(c, static_cast<quint16>(r.puerto())));
+            QCOMPARE(leer(c, 4), QByteArray("pong"));
+            c.disconnectFromHost();
+            QTRY_COMPARE(r.conexionesAbiertas(), 0);
+        }
+        // 120 lines were due; 30 went through.
+        QCOMPARE(sucesos.size(), LimiteSucesos::porOrigenPorDefecto);
+        // Another address still gets its lines.
+        QTcpSocket otra;
+        QVERIFY(otra.bind(QHostAddress(QStringLiteral("127.0.0.9"))));
+        QVERIFY(conectar(otra, static_cast<quint16>(r.puerto())));
+        QCOMPARE(leer(otra, 4), QByteArray("pong"));
+        QCOMPARE(sucesos.size(), LimiteSucesos::porOrigenPorDefecto + 2);
     }
 
     void cierraLasConexionesInactivas() {

@@ -32,4 +32,10 @@ struct ResultadoEspacio {
 // `ficheros`: system path -> content that replaces it in the child.
 ResultadoEspacio ejecutarEnEspacioPropio(const QMap<QString, QByteArray>& ficheros);
 
+// The same in a private network namespace (`unshare -n`): only a loopback interface, brought
+// up, after which the shell commands `preparacion` run (for instance `ip -6 route add local
+// fd00::/64 dev lo`, which makes every address of the /64 this host's own). The child's
+// traffic never leaves it. Needs root.
+ResultadoEspacio ejecutarEnRedPropia(const QString& preparacion);
+
 } // namespace soporte
