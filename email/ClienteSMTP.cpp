@@ -293,6 +293,7 @@ ResultadoSMTP intercambiarSMTP(const PeticionSMTP& p, const OpcionesSMTP& o) {
 
     ResultadoSMTP r;
     r.tls = dialogo.tls;
+    r.codigoCurl = static_cast<int>(codigo);
     if (codigo == CURLE_OK) {
         r.fase = Fase::correcto;
         return r;

@@ -35,6 +35,7 @@ struct ResultadoSMTP {
     QString clase;    // kind of failure: one of the clases below
     QString mensaje;  // what went wrong, with the server's answer when it gave one
     bool tls = false; // the session ran over TLS (STARTTLS or SMTPS)
+    int codigoCurl = 0; // libcurl's code for the failure (0: none, or not libcurl's)
 
     bool correcto() const { return fase == Fase::correcto; }
 };
