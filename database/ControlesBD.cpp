@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <memory>
+
 namespace controlesBD {
 
 QString servidorPorDefecto() {
@@ -62,14 +64,30 @@ QPushButton* boton(QWidget* padre, const QString& nombre, const QString& texto) 
 }
 
 void probarConexion(Tmd& m, const DatosConexionBD& datos, QComboBox* txtTabla, QWidget* padre,
-                    const QString& mensaje) {
-    CursorOcupado cursor;
-    conectarBD(m.bd, {&m.tcConsulta}, datos);
-    cursor.restaurar();
+                    QWidget* boton, const QString& mensaje) {
+    struct Prueba {
+        std::shared_ptr<ConexionBD> abierta;
+        QStringList tablas;
+    };
+    soltarConexion(m);
+    // The connection and the listing in one call on the worker; the listing is shown after the
+    // message, and the open connection passes to `m.bd` once the worker is done with it.
+    const std::optional<Prueba> hecho =
+        ejecutarEnDialogo(padre, boton, [datos](ConexionBD&, ConsultaBD&) {
+            Prueba p{std::make_shared<ConexionBD>(), {}};
+            ConsultaBD consulta(p.abierta.get());
+            conectarBD(*p.abierta, {&consulta}, datos);
+            p.tablas = listarTablas(consulta);
+            return p;
+        });
+    if (!hecho) {
+        return; // the dialog closed meanwhile
+    }
+    m.bd.adoptar(*hecho->abierta);
     mensajes::mostrar(padre, mensajes::Icono::Informacion, mensaje);
     const QString escrito = txtTabla->currentText();
     txtTabla->clear();
-    txtTabla->addItems(listarTablas(m.tcConsultaCreacion));
+    txtTabla->addItems(hecho->tablas);
     txtTabla->setEditText(escrito);
 }
 
@@ -143,6 +161,25 @@ BotonesDialogoBD botonesDialogo(QWidget* padre) {
     b.fila->addWidget(b.bCancelar);
     b.fila->addWidget(b.bGuardar);
     return b;
+}
+
+void soltarConexion(Tmd& m) {
+    m.tcConsulta.Close();
+    m.tcConsultaCreacion.Close();
+    m.bd.desconectar();
+}
+
+BotonEnEspera::BotonEnEspera(QWidget* boton) : boton_(boton) {
+    if (boton_) {
+        estaba_ = boton_->isEnabled();
+        boton_->setEnabled(false);
+    }
+}
+
+BotonEnEspera::~BotonEnEspera() {
+    if (boton_ && estaba_) {
+        boton_->setEnabled(true);
+    }
 }
 
 } // namespace controlesBD

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "EsperaBD.h"
 #include "UnidadModuloDatos.h"
 
+#include <QPointer>
 #include <QString>
+#include <utility>
 
 class QComboBox;
 class QGroupBox;
@@ -58,11 +61,13 @@ struct BotonesDialogoBD {
 };
 BotonesDialogoBD botonesDialogo(QWidget* padre);
 
-// The connection test of the client and look-up dialogs: connects `bd` with `datos`, says
-// `mensaje`, and fills the table box's list with the database's tables (its text stays).
-// Errors go on to the caller with the normal pointer restored.
+// The connection test of the client and look-up dialogs: connects with `datos` in the
+// background (`boton` disabled meanwhile), says `mensaje`, and fills the table box's list with
+// the database's tables (its text stays); the connection then stays open as `m.bd`. Errors go
+// on to the caller with the normal pointer restored; `padre` closing during the wait ends it,
+// and nothing is shown.
 void probarConexion(Tmd& m, const DatosConexionBD& datos, QComboBox* txtTabla, QWidget* padre,
-                    const QString& mensaje);
+                    QWidget* boton, const QString& mensaje);
 
 // The hourglass while alive.
 class CursorOcupado {
@@ -77,5 +82,32 @@ public:
 private:
     bool activo_ = true;
 };
+
+// Closes the dialogs' queries of `m` and disconnects `m.bd`, as every dialog statement begins:
+// the statement itself runs on a connection of its own.
+void soltarConexion(Tmd& m);
+
+// While alive: the button that started a statement is disabled and the pointer is the
+// hourglass. The button is enabled again afterwards if it still exists.
+class BotonEnEspera {
+public:
+    explicit BotonEnEspera(QWidget* boton);
+    ~BotonEnEspera();
+    BotonEnEspera(const BotonEnEspera&) = delete;
+    BotonEnEspera& operator=(const BotonEnEspera&) = delete;
+
+private:
+    QPointer<QWidget> boton_;
+    bool estaba_ = false;
+    CursorOcupado cursor_;
+};
+
+// A dialog's database call (esperaBD::ejecutar) with `boton` disabled while it waits. The
+// dialog `dialogo` ends the wait when it closes (segundoPlano::cancelarEsperas(dialogo) in its
+// done()); then nothing is returned.
+template <class F> auto ejecutarEnDialogo(QWidget* dialogo, QWidget* boton, F trabajo) {
+    const BotonEnEspera espera(boton);
+    return esperaBD::ejecutar(std::move(trabajo), dialogo);
+}
 
 } // namespace controlesBD

@@ -139,16 +139,29 @@ DatosConexionBD TformConfiguracionClienteBD::datosConexion() const {
                            txtUsuario->text(),          txtContrasena->text()};
 }
 
+void TformConfiguracionClienteBD::done(int resultado) {
+    segundoPlano::cancelarEsperas(this); // a statement under way is given up, its result unused
+    QDialog::done(resultado);
+}
+
 bool TformConfiguracionClienteBD::guardarDatosBD() {
-    CursorOcupado cursor;
     const QString usuario = txtUsuarioServidorBD->text();
-    const RegistroUsuarioBD r =
-        registrarUsuarioBD(md_.bd, md_.tcConsulta, datosConexion(), txtTabla->currentText(),
-                           usuario, txtContrasenaServidorBD->text(), txtNombreCompleto->text(),
-                           semillaBD(FicheroIni(rutaIni_)));
+    const DatosConexionBD datos = datosConexion();
+    const QString tabla = txtTabla->currentText();
+    const QString contrasena = txtContrasenaServidorBD->text();
+    const QString nombre = txtNombreCompleto->text();
+    const std::uint32_t semilla = semillaBD(FicheroIni(rutaIni_));
+    soltarConexion(md_);
+    const std::optional<RegistroUsuarioBD> hecho = ejecutarEnDialogo(
+        this, bGuardarUsuario,
+        [datos, tabla, usuario, contrasena, nombre, semilla](ConexionBD& bd, ConsultaBD& q) {
+            return registrarUsuarioBD(bd, q, datos, tabla, usuario, contrasena, nombre, semilla);
+        });
+    if (!hecho) {
+        return false; // the dialog closed during the wait
+    }
     limpiarIndicadores();
-    cursor.restaurar();
-    switch (r) {
+    switch (*hecho) {
     case RegistroUsuarioBD::Insertado:
         mensajes::mostrar(this, mensajes::Icono::Informacion,
                           QStringLiteral("El usuario ") + usuario +
@@ -199,9 +212,8 @@ void TformConfiguracionClienteBD::bGuardarClick() {
     const std::uint32_t semilla = semillaConfiguracion(ini);
     ini.iniciarLote();
     ini.escribirTexto(s, QStringLiteral("Servidor"), txtIPServidor->text());
-    if (!txtPuerto->text().isEmpty()) {
-        ini.escribirTexto(s, QStringLiteral("Puerto"), txtPuerto->text());
-    }
+    // An empty box is written as it is: the loader reads it as the default port.
+    ini.escribirTexto(s, QStringLiteral("Puerto"), txtPuerto->text());
     ini.escribirTexto(s, QStringLiteral("Usuario conexión"), txtUsuario->text());
     ini.escribirCifrado(s, QStringLiteral("Contraseña conexión"), txtContrasena->text(), semilla);
     ini.escribirTexto(s, QStringLiteral("BD"), txtBD->text());
@@ -219,7 +231,7 @@ void TformConfiguracionClienteBD::bCancelarClick() {
 }
 
 void TformConfiguracionClienteBD::bProbarClick() {
-    probarConexion(md_, datosConexion(), txtTabla, this,
+    probarConexion(md_, datosConexion(), txtTabla, this, bProbar,
                    QStringLiteral("Conexión realizada correctamente con la Base de datos remota."));
 }
 

@@ -18,6 +18,8 @@ class TformConfiguracionClienteBD : public QDialog {
     Q_OBJECT
 public:
     TformConfiguracionClienteBD(QString rutaIni, Tmd& datos, QWidget* padre = nullptr);
+    // Closing ends a database wait under way (its result is thrown away).
+    void done(int resultado) override;
 
     static constexpr int alturaCompacta = 171;
     static constexpr int alturaAmpliada = 377;

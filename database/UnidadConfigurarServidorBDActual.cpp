@@ -261,41 +261,70 @@ DatosConexionBD TformConfigurarServidorBDActual::datosConexion() const {
                            txtUsuario->text(),          txtContrasena->text()};
 }
 
+void TformConfigurarServidorBDActual::done(int resultado) {
+    segundoPlano::cancelarEsperas(this); // a statement under way is given up, its result unused
+    QDialog::done(resultado);
+}
+
 void TformConfigurarServidorBDActual::bProbarClick() {
-    CursorOcupado cursor;
-    conectarBD(md_.bd, {&md_.tcConsulta, &md_.tcConsultaCreacion}, datosConexion());
-    const QString version = versionServidorBD(md_.tcConsultaCreacion);
-    cursor.restaurar();
+    const DatosConexionBD datos = datosConexion();
+    soltarConexion(md_);
+    const std::optional<QString> version =
+        ejecutarEnDialogo(this, bProbar, [datos](ConexionBD& bd, ConsultaBD& q) {
+            conectarBD(bd, {&q}, datos);
+            return versionServidorBD(q);
+        });
+    if (!version) {
+        return; // the dialog closed during the wait
+    }
     mensajes::mostrar(this, mensajes::Icono::Informacion,
                       QStringLiteral("Conexión realizada correctamente. Se ha encontrado la "
                                      "versión ") +
-                          version + QStringLiteral(" de MySQL Server.") + QStringLiteral("\n\n") +
+                          *version + QStringLiteral(" de MySQL Server.") + QStringLiteral("\n\n") +
                           QStringLiteral("Ahora podrá crear la tabla ") +
                           QStringLiteral(" (en la pestaña \"Crear tabla mediante SQL\" de esta "
                                          "ventana."));
     paginas->setCurrentWidget(tabSQL);
-    md_.tcConsultaCreacion.Close();
-    md_.bd.desconectar();
 }
 
 void TformConfigurarServidorBDActual::bEjecutarSQLClick() {
-    ConsultaBD& q = md_.tcConsultaCreacion;
-    conectarBD(md_.bd, {&q}, datosConexion());
+    const DatosConexionBD datos = datosConexion();
+    soltarConexion(md_);
+    // The server is reached before the question, as the question is about its table.
+    const std::optional<bool> conectado =
+        ejecutarEnDialogo(this, bEjecutarSQL, [datos](ConexionBD& bd, ConsultaBD& q) {
+            conectarBD(bd, {&q}, datos);
+            return true;
+        });
+    if (!conectado) {
+        return; // the dialog closed during the wait
+    }
+    bool eliminar = false;
     if (opEliminar->isChecked()) {
         const auto respuesta = mensajes::mostrar(
             this, mensajes::Icono::Pregunta,
             QStringLiteral("¿Está seguro que desea eliminar la tabla ") + txtTabla->text() +
                 QStringLiteral(" y todo su contenido (si existe)?"),
             QMessageBox::Yes | QMessageBox::No);
-        if (respuesta == QMessageBox::Yes) {
-            q.Close();
-            q.ponerSQL(txtConsultaSQLEliminacion->toPlainText());
-            q.ExecSQL();
-        }
+        eliminar = respuesta == QMessageBox::Yes;
     }
-    q.Close();
-    q.ponerSQL(txtConsultaSQL->toPlainText());
-    q.ExecSQL();
+    const QString eliminacion = txtConsultaSQLEliminacion->toPlainText();
+    const QString creacion = txtConsultaSQL->toPlainText();
+    const std::optional<bool> hecho =
+        ejecutarEnDialogo(this, bEjecutarSQL,
+                          [datos, eliminar, eliminacion, creacion](ConexionBD& bd, ConsultaBD& q) {
+                              conectarBD(bd, {&q}, datos);
+                              if (eliminar) {
+                                  q.ponerSQL(eliminacion);
+                                  q.ExecSQL();
+                              }
+                              q.ponerSQL(creacion);
+                              q.ExecSQL();
+                              return true;
+                          });
+    if (!hecho) {
+        return;
+    }
     mensajes::mostrar(this, mensajes::Icono::Informacion,
                       QStringLiteral("La consulta de creación de tabla se ha ejecutado "
                                      "correctamente. ") +

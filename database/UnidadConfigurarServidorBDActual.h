@@ -22,6 +22,8 @@ class TformConfigurarServidorBDActual : public QDialog {
     Q_OBJECT
 public:
     TformConfigurarServidorBDActual(QString rutaIni, Tmd& datos, QWidget* padre = nullptr);
+    // Closing ends a database wait under way (its result is thrown away).
+    void done(int resultado) override;
 
     void txtTablaChange();
     void txtProtocoloChange();

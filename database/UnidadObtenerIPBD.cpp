@@ -140,14 +140,28 @@ DatosConexionBD TformObtenerIPBD::datosConexion() const {
                            txtUsuario->text(),          txtContrasena->text()};
 }
 
+void TformObtenerIPBD::done(int resultado) {
+    segundoPlano::cancelarEsperas(this); // a look-up under way is given up, its result unused
+    QDialog::done(resultado);
+}
+
 void TformObtenerIPBD::bObtenerIPClick() {
-    CursorOcupado cursor;
-    const std::optional<FilaIPBD> fila =
-        obtenerIPDeBD(md_.bd, md_.tcConsultaCreacion, datosConexion(), txtTabla->currentText(),
-                      txtUsuarioServidorBD->text(), txtContrasenaServidorBD->text(),
-                      semillaBD(FicheroIni(rutaIni_)));
+    const DatosConexionBD datos = datosConexion();
+    const QString tabla = txtTabla->currentText();
+    const QString usuario = txtUsuarioServidorBD->text();
+    const QString contrasena = txtContrasenaServidorBD->text();
+    const std::uint32_t semilla = semillaBD(FicheroIni(rutaIni_));
+    soltarConexion(md_);
+    const auto hecho = ejecutarEnDialogo(
+        this, bObtenerIP,
+        [datos, tabla, usuario, contrasena, semilla](ConexionBD& bd, ConsultaBD& q) {
+            return obtenerIPDeBD(bd, q, datos, tabla, usuario, contrasena, semilla);
+        });
+    if (!hecho) {
+        return; // the dialog closed during the wait
+    }
+    const std::optional<FilaIPBD>& fila = *hecho;
     if (!fila) {
-        cursor.restaurar();
         mensajes::mostrar(this, mensajes::Icono::Aviso,
                           QStringLiteral("El usuario ") + txtUsuarioServidorBD->text() +
                               QStringLiteral(" no existe o la contraseña es incorrecta."));
@@ -161,7 +175,7 @@ void TformObtenerIPBD::bObtenerIPClick() {
 }
 
 void TformObtenerIPBD::bProbarClick() {
-    probarConexion(md_, datosConexion(), txtTabla, this,
+    probarConexion(md_, datosConexion(), txtTabla, this, bProbar,
                    QStringLiteral("Conexión realizada correctamente."));
 }
 

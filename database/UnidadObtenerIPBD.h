@@ -18,6 +18,8 @@ class TformObtenerIPBD : public QDialog {
     Q_OBJECT
 public:
     TformObtenerIPBD(QString rutaIni, Tmd& datos, QWidget* padre = nullptr);
+    // Closing ends a database wait under way (its result is thrown away).
+    void done(int resultado) override;
 
     static constexpr int alturaCompacta = 228;
     static constexpr int alturaAmpliada = 390;
