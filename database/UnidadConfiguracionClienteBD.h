@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlesBD.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -67,4 +69,5 @@ private:
 
     QString rutaIni_;
     Tmd& md_;
+    controlesBD::GrupoConexionBD conexion_;
 };
