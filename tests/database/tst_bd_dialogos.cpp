@@ -220,8 +220,8 @@ private slots:
     }
 
     void clienteContrasenaDistinta() {
-        servidor_->sql("INSERT INTO ip (USUARIO, CONTRASENA, NOMBRECOMPLETO) VALUES ('ANA', X'" +
-                       cifrada("secreta").toHex() + "', 'antes')");
+        servidor_->insertarUsuario(
+            {"ANA", "secreta", std::nullopt, std::nullopt, QByteArray("antes")});
         const auto antes = filas();
         soporte::CapturaMensajes cajas(QMessageBox::Yes);
         TformConfiguracionClienteBD d(ini_, *md_);
@@ -372,11 +372,7 @@ private slots:
     // ---- TformObtenerIPBD ----
 
     void obtenerIP() {
-        servidor_->sql("INSERT INTO ip (USUARIO, CONTRASENA, IPACTUAL, FECHACAMBIO, NOMBRECOMPLETO)"
-                       " VALUES ('ANA', X'" +
-                       cifrada("secreta").toHex() +
-                       "', '192.0.2.9', '2026-03-05 07:08:09', 'Ana L\xF3pez'), ('LUIS', X'" +
-                       cifrada("otra").toHex() + "', NULL, NULL, NULL)");
+        servidor_->insertarUsuariosConsulta();
         soporte::CapturaMensajes cajas;
         TformObtenerIPBD d(ini_, *md_);
         QVERIFY(!d.gIP->isHidden());

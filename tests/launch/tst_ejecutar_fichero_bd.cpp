@@ -18,14 +18,6 @@
 #include <QLineEdit>
 #include <QTcpServer>
 
-namespace {
-
-QByteArray cifrada(const QByteArray& clara) {
-    return cifrarBytes(clara, semillaBDPorDefecto);
-}
-
-} // namespace
-
 class TstEjecutarFicheroBD : public QObject {
     Q_OBJECT
 
@@ -56,11 +48,7 @@ private slots:
     void cleanupTestCase() { servidor_.reset(); }
     void init() {
         servidor_->crearTablaIP();
-        servidor_->sql("INSERT INTO ip (USUARIO, CONTRASENA, IPACTUAL, FECHACAMBIO, NOMBRECOMPLETO)"
-                       " VALUES ('ANA', X'" +
-                       cifrada("secreta").toHex() +
-                       "', '192.0.2.9', '2026-03-05 07:08:09', 'Ana L\xF3pez'), ('LUIS', X'" +
-                       cifrada("otra").toHex() + "', NULL, NULL, NULL)");
+        servidor_->insertarUsuariosConsulta();
         dir_ = std::make_unique<QTemporaryDir>();
         md_ = std::make_unique<Tmd>();
         ConfiguracionGlobal = DatosConfiguracion();
