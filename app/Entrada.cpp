@@ -2,6 +2,7 @@
 
 #include "AplicacionPellumbra.h"
 #include "Constantes.h"
+#include "EsperaSegundoPlano.h"
 #include "InstanciaUnica.h"
 #include "Mensajes.h"
 #include "SenalesUnix.h"
@@ -23,10 +24,15 @@ int ejecutarPellumbra(int argc, char** argv) {
     // Ending the session, kill or Ctrl+C close the window as "Salir" does: the settings are
     // saved first. Installed before anything else, so no signal finds the default action.
     TformMenuPrincipal* ventana = nullptr;
-    SenalesUnix senales([&ventana] {
+    bool terminarPedido = false;
+    SenalesUnix senales([&ventana, &terminarPedido] {
         if (ventana) {
             ventana->close();
         } else {
+            // Before the main loop (the launch at start-up may be waiting), where quit() does
+            // nothing: the wait ends now, and the program ends once the window is made.
+            terminarPedido = true;
+            segundoPlano::cancelarEsperas();
             QCoreApplication::quit();
         }
     });
@@ -47,6 +53,10 @@ int ejecutarPellumbra(int argc, char** argv) {
     Tmd datos; // the data module, before the main window and alive as long
     TformMenuPrincipal formMenuPrincipal(TformMenuPrincipal::Entorno::delPrograma());
     if (formMenuPrincipal.terminarAlIniciar()) {
+        return 0;
+    }
+    if (terminarPedido) {
+        formMenuPrincipal.close(); // saves the settings, as a signal does later on
         return 0;
     }
     ventana = &formMenuPrincipal;

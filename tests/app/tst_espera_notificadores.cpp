@@ -2,6 +2,7 @@
 // waits on a mail server that greets and then stalls, or on a MySQL port that accepts and never
 // answers: its ping responder answers every client, its window takes a (double) click, and
 // SIGTERM ends it, each within its bound. The figures seen are printed at the end.
+#include "Cifrado.h"
 #include "Configuracion.h"
 #include "FicheroIni.h"
 #include "PantallaX.h"
@@ -282,6 +283,73 @@ private slots:
         QCOMPARE(FicheroIni(RutasPrograma::para(programa).ini)
                      .leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
                  QStringLiteral("203.0.113.62"));
+    }
+
+    // SIGTERM while the launch at start-up waits for its database look-up (before the main
+    // window's loop runs) ends the program within 2 s, saving the settings, and launches
+    // nothing.
+    void sigtermDuranteElLanzamientoDeInicio() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString programa = dir.filePath(QStringLiteral("pellumbra-publica"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("PELLUMBRA_EJECUTABLE"), programa));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("runtime")));
+        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        PeerQueCalla peer(false);
+        const QString lanzado = dir.filePath(QStringLiteral("lanzado"));
+        {
+            FicheroIni ini(RutasPrograma::para(programa).ini);
+            ini.iniciarLote();
+            const QString& s = seccion::ejecutarFichero;
+            ini.escribirBooleano(s, QStringLiteral("Abrir al iniciar"), true);
+            ini.escribirBooleano(s, QStringLiteral("Ejecutar directamente"), true);
+            ini.escribirBooleano(s, QStringLiteral("Comprobar IP"), true);
+            ini.escribirTexto(s, QStringLiteral("Fichero"), QStringLiteral("/usr/bin/touch"));
+            ini.escribirTexto(s, QStringLiteral("Parámetros"), lanzado);
+            ini.escribirTexto(s, QStringLiteral("Servidor IP"), QStringLiteral("127.0.0.1"));
+            ini.escribirTexto(s, QStringLiteral("Puerto"), QString::number(peer.puerto()));
+            ini.escribirTexto(s, QStringLiteral("BD"), QStringLiteral("corvelt"));
+            ini.escribirTexto(s, QStringLiteral("Protocolo"), QStringLiteral("mysql-4.1"));
+            ini.escribirTexto(s, QStringLiteral("Usuario BD"), QStringLiteral("prueba"));
+            ini.escribirCifrado(s, QStringLiteral("Contraseña BD"), QStringLiteral("x"),
+                                semillaConfiguracionPorDefecto);
+            ini.escribirTexto(s, QStringLiteral("Usuario IP"), QStringLiteral("marta"));
+            ini.confirmarLote();
+        }
+        QProcess p;
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        entorno.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        p.setProcessEnvironment(entorno);
+        p.start(programa, QStringList());
+        QVERIFY(p.waitForStarted(10000));
+        auto acabar = qScopeGuard([&p] {
+            if (p.state() != QProcess::NotRunning) {
+                p.kill();
+                p.waitForFinished(5000);
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(peer.conexiones() > 0, 20000);
+        QTest::qWait(300);
+        QElapsedTimer reloj;
+        reloj.start();
+        p.terminate();
+        QVERIFY(p.waitForFinished(10000));
+        const qint64 msFin = reloj.elapsed();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        figuras_ << QStringLiteral("%1 | %2 | %3 | %4 ms")
+                        .arg(QStringLiteral("lanzamiento al iniciar"), -26)
+                        .arg(QStringLiteral("-"), 9)
+                        .arg(QStringLiteral("-"), 9)
+                        .arg(msFin, 6);
+        QVERIFY2(msFin < 2000, qPrintable(QStringLiteral("SIGTERM: %1 ms").arg(msFin)));
+        QVERIFY(!QFile::exists(lanzado));
+        // The closing save wrote the main window's options.
+        QCOMPARE(FicheroIni(RutasPrograma::para(programa).ini)
+                     .leerTexto(seccion::configuracion, QStringLiteral("Ocultar al iniciar")),
+                 QStringLiteral("0"));
     }
 };
 
