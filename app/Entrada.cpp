@@ -2,6 +2,7 @@
 
 #include "AplicacionPellumbra.h"
 #include "Constantes.h"
+#include "EsperaSegundoPlano.h"
 #include "InstanciaUnica.h"
 #include "Mensajes.h"
 #include "SenalesUnix.h"
@@ -23,12 +24,17 @@ int ejecutarPellumbra(int argc, char** argv) {
     // Ending the session, kill or Ctrl+C close the window as "Salir" does: the settings are
     // saved first. Installed before anything else, so no signal finds the default action.
     TformMenuPrincipal* ventana = nullptr;
-    SenalesUnix senales([&ventana] {
+    bool terminarPedido = false;
+    SenalesUnix senales([&ventana, &terminarPedido] {
         if (ventana) {
             ventana->close();
         } else {
-            // Before the window exists (a second copy's box among others): leave every event
-            // loop, the box's own included, so that nobody has to answer it first.
+            // Before the window exists: the launch at start-up may be waiting, or a second
+            // copy's box. End the waits and leave every event loop, the box's own included,
+            // so that nobody has to answer it first; a window still being made closes once
+            // it is there.
+            terminarPedido = true;
+            segundoPlano::cancelarEsperas();
             QCoreApplication::exit(0);
         }
     });
@@ -49,6 +55,10 @@ int ejecutarPellumbra(int argc, char** argv) {
     Tmd datos; // the data module, before the main window and alive as long
     TformMenuPrincipal formMenuPrincipal(TformMenuPrincipal::Entorno::delPrograma());
     if (formMenuPrincipal.terminarAlIniciar()) {
+        return 0;
+    }
+    if (terminarPedido) {
+        formMenuPrincipal.close(); // saves the settings, as a signal does later on
         return 0;
     }
     ventana = &formMenuPrincipal;

@@ -7,6 +7,7 @@
 #include "EjecucionInicio.h"
 #include "EnvioEMail.h"
 #include "Errores.h"
+#include "EsperaBD.h"
 #include "EsperaSegundoPlano.h"
 #include "FicheroIni.h"
 #include "GuardarIPBD.h"
@@ -737,8 +738,9 @@ void TformMenuPrincipal::redCambiadaComprobar() {
 }
 
 void TformMenuPrincipal::actObtenetIPPublicaExecute() {
-    if (comprobando_ || cerrado_) {
-        return; // a check is under way: its wait runs the event loop, which brought us here
+    if (comprobando_ || pasoEnEspera_ || cerrado_) {
+        return; // a check or a send is under way: its wait runs the event loop, which brought us
+                // here
     }
     comprobando_ = true;
     const auto alTerminar = qScopeGuard([this] { comprobando_ = false; });
@@ -750,6 +752,7 @@ void TformMenuPrincipal::actObtenetIPPublicaExecute() {
     std::optional<ResultadoConsulta> obtenida;
     {
         CursorOcupado cursor;
+        const auto espera = enEspera();
         OpcionesDescarga opciones = opcionesDescarga;
         if (!c.obtenerIPCertificadoCA.isEmpty()) {
             opciones.certificadosCA =
@@ -792,9 +795,15 @@ void TformMenuPrincipal::actObtenetIPPublicaExecute() {
             txtIPPublica->setText(ipNueva);
             if (d.email) {
                 actEnviarEMailExecute();
+                if (cerrado_) {
+                    return; // closed during the send; its closing save keeps the settings
+                }
             }
             if (d.bd) {
                 guardarIPBD(ipNueva);
+                if (cerrado_) {
+                    return;
+                }
             }
             if (d.pcRemoto) {
                 iniciarEnvioPCRemoto();
@@ -863,23 +872,35 @@ void TformMenuPrincipal::iniciarEnvioPCRemoto() {
     }
 }
 
+std::shared_ptr<void> TformMenuPrincipal::enEspera() {
+    pasoEnEspera_ = true;
+    return std::shared_ptr<void>(nullptr, [this](void*) { pasoEnEspera_ = false; });
+}
+
 void TformMenuPrincipal::actEnviarEMailExecute() {
+    if (pasoEnEspera_ || cerrado_) {
+        return; // a step is waiting: its wait runs the event loop, which brought us here
+    }
     const DatosConfiguracion& c = ConfiguracionGlobal;
     ponerEstado(1, textoEnviandoEMail(c.emailDestinatario));
     // No check may start in the middle of a send.
     if (!c.emailServidor.isEmpty()) {
         Timer1->ponerActivo(false);
     }
-    ResultadoEnvioEMail r;
+    std::optional<ResultadoEnvioEMail> r;
     {
         CursorOcupado cursor;
-        r = enviarEMailConfigurado(c, entorno_.rutas.carpeta, opcionesEMail);
+        const auto espera = enEspera();
+        r = enviarEMailEnSegundoPlano(c, entorno_.rutas.carpeta, opcionesEMail, this);
     }
-    if (const std::optional<bool> reintentar = r.reintentar()) {
+    if (!r || cerrado_) {
+        return; // the program is closing: the send's outcome is thrown away
+    }
+    if (const std::optional<bool> reintentar = r->reintentar()) {
         reintentarEMail = *reintentar;
     }
-    ponerEstado(1, r.estado);
-    for (const QString& linea : r.lineas) {
+    ponerEstado(1, r->estado);
+    for (const QString& linea : r->lineas) {
         registrarSuceso(linea);
     }
     // On every path, whether or not it was running before.
@@ -897,8 +918,23 @@ void TformMenuPrincipal::guardarIPBD(const QString& ip) {
     datos.usuario = c.bdUsuarioIP;
     datos.contrasena = c.bdContrasenaIP;
     datos.semilla = semillaBD(FicheroIni(entorno_.rutas.ini));
-    Tmd& m = moduloDatos();
-    const ResultadoGuardadoBD r = guardarIPEnBD(m.bd, m.tcConsulta, datos, ip);
+    // On a worker with a connection of its own; the window, the timers and the servers go on.
+    std::optional<ResultadoGuardadoBD> hecho;
+    try {
+        CursorOcupado cursor;
+        const auto espera = enEspera();
+        hecho = esperaBD::ejecutar(
+            [datos, ip](ConexionBD& bd, ConsultaBD& consulta) {
+                return guardarIPEnBD(bd, consulta, datos, ip);
+            },
+            this);
+    } catch (const ErrorPellumbra& e) {
+        hecho = ResultadoGuardadoBD{ResultadoGuardadoBD::Tipo::Error, e.clase(), e.mensaje()};
+    }
+    if (!hecho || cerrado_) {
+        return; // the program is closing: nothing of the store is kept
+    }
+    const ResultadoGuardadoBD& r = *hecho;
     reintentarBD = r.fallo();
     ponerEstado(1, r.textoEstado());
     if (c.guardarLog) {
@@ -913,6 +949,7 @@ void TformMenuPrincipal::actualizarDNS(const QString& ip) {
     std::optional<ResultadoActualizacionDNS> r;
     {
         CursorOcupado cursor;
+        const auto espera = enEspera();
         r = actualizarDNSDinamico(d, ip, entorno_.rutas.carpeta, ConfiguracionGlobal.guardarLog,
                                   opcionesDescarga);
     }

@@ -259,6 +259,9 @@ private:
     bool validandoIntervalo_ = false;
     bool cerrado_ = false;
     bool comprobando_ = false;
+    bool pasoEnEspera_ = false; // the lookup, a send or a store waits in the background
+    // Marks a step waiting in the background while the returned handle lives.
+    std::shared_ptr<void> enEspera();
     bool avisoSinBandeja_ = false;
     QTimer* guardadoLogServidor_ = nullptr;
     qint64 ultimoGuardadoLogServidor_ = 0;

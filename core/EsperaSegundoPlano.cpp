@@ -21,23 +21,33 @@ std::atomic<int> vivos{0};
 struct Estado {
     std::mutex m;
     bool hecho = false;
-    QObject* aviso = nullptr; // the waiter's receiver while it waits; null afterwards
+    QObject* aviso = nullptr;          // the waiter's receiver while it waits; null afterwards
+    std::atomic<bool> abandono{false}; // the wait ended without the work
 };
 
 // One wait in progress on this thread.
 struct Espera {
     QEventLoop* bucle = nullptr;
     bool cancelada = false;
+    const void* dueno = nullptr;
 };
 
 thread_local QList<Espera*> esperas;
 
+// On a worker: its own shared state, for abandonado().
+thread_local const Estado* estadoTrabajador = nullptr;
+
+void cancelar(Espera* e) {
+    e->cancelada = true;
+    e->bucle->quit();
+}
+
 } // namespace
 
-Fin esperar(std::function<void()> trabajo, std::chrono::milliseconds plazo) {
+Fin esperar(std::function<void()> trabajo, std::chrono::milliseconds plazo, const void* dueno) {
     auto estado = std::make_shared<Estado>();
     QEventLoop bucle;
-    Espera espera{&bucle, false};
+    Espera espera{&bucle, false, dueno};
     bool agotado = false;
     {
         // Declared after the loop, so it goes first: a late notice finds no receiver.
@@ -47,6 +57,7 @@ Fin esperar(std::function<void()> trabajo, std::chrono::milliseconds plazo) {
         ++vivos;
         try {
             std::thread([estado, trabajo = std::move(trabajo), bucle = &bucle]() mutable {
+                estadoTrabajador = estado.get();
                 try {
                     trabajo();
                 } catch (...) {
@@ -85,6 +96,7 @@ Fin esperar(std::function<void()> trabajo, std::chrono::milliseconds plazo) {
         if (estado->hecho) {
             return Fin::Terminado;
         }
+        estado->abandono = true;
     }
     // The loop ended without the work: the deadline, a cancel, or the application's exit.
     return agotado && !espera.cancelada ? Fin::Agotado : Fin::Cancelado;
@@ -92,9 +104,20 @@ Fin esperar(std::function<void()> trabajo, std::chrono::milliseconds plazo) {
 
 void cancelarEsperas() {
     for (Espera* e : esperas) {
-        e->cancelada = true;
-        e->bucle->quit();
+        cancelar(e);
     }
+}
+
+void cancelarEsperas(const void* dueno) {
+    for (Espera* e : esperas) {
+        if (dueno && e->dueno == dueno) {
+            cancelar(e);
+        }
+    }
+}
+
+bool abandonado() {
+    return estadoTrabajador && estadoTrabajador->abandono.load();
 }
 
 int esperasEnCurso() {

@@ -23,13 +23,15 @@
 //   anything the caller may free. Capture what it needs BY VALUE.
 // - When the deadline passes (or the wait is cancelled) the worker is abandoned, not stopped:
 //   it runs to its end on its own and its result is thrown away. Give the work time-outs of its
-//   own, shorter than the deadline, so that an abandoned worker ends soon as well.
+//   own, shorter than the deadline, so that an abandoned worker ends soon as well. Work that
+//   waits in slices can ask `abandonado()` and end at once.
 // - An exception thrown by the work is rethrown to the caller when the wait ends in time.
 //
 // Meanwhile the caller's event loop runs other handlers: the caller guards against re-entry
 // (a second click or a timer tick starting the same work again) and against its window closing
 // during the wait. `cancelarEsperas` (called when the program closes) ends every wait in
-// progress at once with Fin::Cancelado; so does QCoreApplication::exit.
+// progress at once with Fin::Cancelado; so does QCoreApplication::exit. A window that starts
+// waits names itself as their `dueno` and ends only its own when it closes.
 namespace segundoPlano {
 
 enum class Fin {
@@ -40,10 +42,18 @@ enum class Fin {
 
 // Runs `trabajo` on a new worker thread and waits for it on a local event loop for at most
 // `plazo`. Returns how the wait ended. Call it from a thread with an event loop (the UI thread).
-Fin esperar(std::function<void()> trabajo, std::chrono::milliseconds plazo);
+// `dueno` (any address, usually the window that waits) lets cancelarEsperas(dueno) end it.
+Fin esperar(std::function<void()> trabajo, std::chrono::milliseconds plazo,
+            const void* dueno = nullptr);
 
 // Ends every wait in progress on the calling thread with Fin::Cancelado.
 void cancelarEsperas();
+// Ends, with Fin::Cancelado, the waits in progress on the calling thread started for `dueno`.
+void cancelarEsperas(const void* dueno);
+
+// On a worker thread: true once its wait has ended without it (deadline or cancel), so that
+// the work may stop early. False on any other thread.
+bool abandonado();
 
 // Waits in progress on the calling thread (nested waits count one each).
 int esperasEnCurso();
@@ -57,7 +67,8 @@ template <class R> struct Resultado {
 };
 
 // `esperar` for work that returns a value.
-template <class F> auto ejecutar(F trabajo, std::chrono::milliseconds plazo) {
+template <class F>
+auto ejecutar(F trabajo, std::chrono::milliseconds plazo, const void* dueno = nullptr) {
     using R = std::decay_t<std::invoke_result_t<F&>>;
     struct Caja {
         std::optional<R> valor;
@@ -74,7 +85,7 @@ template <class F> auto ejecutar(F trabajo, std::chrono::milliseconds plazo) {
                 caja->error = std::current_exception();
             }
         },
-        plazo);
+        plazo, dueno);
     if (r.fin == Fin::Terminado) {
         if (caja->error) {
             std::rethrow_exception(caja->error);

@@ -1,12 +1,17 @@
 #include "ConexionBD.h"
 
 #include "Errores.h"
+#include "EsperaSegundoPlano.h"
 #include "MariaDBDiferido.h"
+#include "MotivoSistema.h"
 #include "Texto.h"
 
 #include <mysql.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,9 +33,57 @@ QString textoError(const char* mensaje) {
     return texto::desdeAnsi(QByteArray(mensaje ? mensaje : ""));
 }
 
+thread_local LimiteEsperaBD* limiteActual = nullptr;
+
+// The Spanish reason of a failure, the deadline's own when the limit cut a wait short.
+QString motivoBD(unsigned numero) {
+    return LimiteEsperaBD::agotado() ? QStringLiteral("Tiempo de espera agotado")
+                                     : motivoMariaDB(numero);
+}
+
 [[noreturn]] void lanzarSQL(unsigned numero, const char* mensaje) {
-    throw ErrorPellumbra(claseSQL,
-                         QStringLiteral("Error SQL %1: %2").arg(numero).arg(textoError(mensaje)));
+    throw ErrorPellumbra(claseSQL, QStringLiteral("Error SQL %1: %2")
+                                       .arg(numero)
+                                       .arg(conMotivo(motivoBD(numero), textoError(mensaje))));
+}
+
+// Every wait of a handle for its socket (connect, read, write) comes here instead of the
+// library's own poll: `msLibreria` is the library's time-out for this wait (negative: none).
+// With a limit in force the wait also ends at its deadline, and in slices, so that an abandoned
+// worker notices. Returns poll's result; 0 is a time-out to the library.
+int esperarSocket(my_socket socket, my_bool lectura, int msLibreria) {
+    using reloj = std::chrono::steady_clock;
+    const auto ahora = reloj::now();
+    auto fin =
+        msLibreria < 0 ? reloj::time_point::max() : ahora + std::chrono::milliseconds(msLibreria);
+    LimiteEsperaBD* limite = limiteActual;
+    if (limite && limite->fin < fin) {
+        fin = limite->fin;
+    }
+    pollfd p{};
+    p.fd = socket;
+    p.events = lectura ? POLLIN : POLLOUT;
+    for (;;) {
+        const auto resto = fin - reloj::now();
+        const bool abandonado = limite && segundoPlano::abandonado();
+        if (resto <= reloj::duration::zero() || abandonado) {
+            if (limite && (abandonado || fin == limite->fin)) {
+                limite->cortado = true;
+            }
+            errno = ETIMEDOUT;
+            return 0;
+        }
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(resto).count();
+        if (limite) {
+            ms = std::min<decltype(ms)>(ms, 100);
+        } else if (fin == reloj::time_point::max()) {
+            ms = -1;
+        }
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30)));
+        if (rc != 0 && !(rc < 0 && errno == EINTR)) {
+            return rc;
+        }
+    }
 }
 
 bool esTemporal(enum_field_types t) {
@@ -60,6 +113,23 @@ const QStringList& protocolosBD() {
 
 bool protocoloConocido(const QString& protocolo) {
     return protocolosBD().contains(protocolo);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+LimiteEsperaBD::LimiteEsperaBD(std::chrono::milliseconds plazo)
+    : fin(std::chrono::steady_clock::now() + plazo) {
+    limiteActual = this;
+}
+
+LimiteEsperaBD::~LimiteEsperaBD() {
+    if (limiteActual == this) {
+        limiteActual = nullptr;
+    }
+}
+
+bool LimiteEsperaBD::agotado() {
+    return limiteActual && limiteActual->cortado;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -98,6 +168,7 @@ void ConexionBD::conectar() {
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &conexion);
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &lectura);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &escritura);
+    mysql_options(m, MARIADB_OPT_IO_WAIT, reinterpret_cast<const void*>(&esperarSocket));
 
     const QByteArray host = texto::aAnsi(HostName);
     const QByteArray usuario = texto::aAnsi(User);
@@ -106,10 +177,16 @@ void ConexionBD::conectar() {
     if (!mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
                             clave.constData(), base.isEmpty() ? nullptr : base.constData(),
                             static_cast<unsigned>(Port), nullptr, 0)) {
-        const QString mensaje = QStringLiteral("No se pudo conectar con el servidor de BD "
-                                               "\"%1\": %2 (%3)")
-                                    .arg(HostName, textoError(mysql_error(m)))
-                                    .arg(mysql_errno(m));
+        const unsigned numero = mysql_errno(m);
+        const QString libreria = textoError(mysql_error(m));
+        const QString motivo = motivoBD(numero);
+        const QString detalle =
+            motivo.isEmpty()
+                ? QStringLiteral("%1 (%2)").arg(libreria).arg(numero)
+                : QStringLiteral("%1 (%2, error %3)").arg(motivo, libreria).arg(numero);
+        const QString mensaje =
+            QStringLiteral("No se pudo conectar con el servidor de BD \"%1\": %2")
+                .arg(HostName, detalle);
         mysql_close(m);
         throw ErrorPellumbra(claseConexion, mensaje);
     }
@@ -121,6 +198,22 @@ void ConexionBD::desconectar() {
         mysql_close(mysql_);
         mysql_ = nullptr;
     }
+}
+
+void ConexionBD::adoptar(ConexionBD& otra) {
+    if (&otra == this) {
+        return;
+    }
+    desconectar();
+    Protocol = otra.Protocol;
+    HostName = otra.HostName;
+    Port = otra.Port;
+    Database = otra.Database;
+    User = otra.User;
+    Password = otra.Password;
+    LoginPrompt = otra.LoginPrompt;
+    mysql_ = otra.mysql_;
+    otra.mysql_ = nullptr;
 }
 
 st_mysql* ConexionBD::manejador() const {

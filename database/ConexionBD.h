@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 
 // A MySQL/MariaDB connection and its queries, over MariaDB Connector/C.
@@ -20,6 +21,25 @@
 // parameter that the statement does not name).
 
 struct st_mysql;
+
+// While it lives, bounds every network wait of the connections used on the thread that made
+// it: connecting, the handshake and the statements together end `plazo` from now at the latest,
+// however slowly the server sends, and on a background worker that has been given up
+// (segundoPlano::abandonado) they stop within a tenth of a second. Without one, each wait has
+// only the per-read time-outs below. One per thread at a time; a handle is used by one thread.
+class LimiteEsperaBD {
+public:
+    explicit LimiteEsperaBD(std::chrono::milliseconds plazo);
+    ~LimiteEsperaBD();
+    LimiteEsperaBD(const LimiteEsperaBD&) = delete;
+    LimiteEsperaBD& operator=(const LimiteEsperaBD&) = delete;
+
+    // True when a wait on this thread was cut short by the limit in force.
+    static bool agotado();
+
+    std::chrono::steady_clock::time_point fin;
+    bool cortado = false;
+};
 
 // The four client protocol names offered by the database dialogs, in their order.
 const QStringList& protocolosBD();
@@ -55,6 +75,11 @@ public:
 
     // The open handle; throws "EErrorConexionBD" when not connected.
     st_mysql* manejador() const;
+
+    // Takes over `otra`'s values and open handle (this one disconnected first), leaving `otra`
+    // disconnected: a connection opened on a worker passes to the thread that goes on with it,
+    // once the worker is done with it.
+    void adoptar(ConexionBD& otra);
 
 private:
     st_mysql* mysql_ = nullptr;

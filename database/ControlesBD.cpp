@@ -1,6 +1,8 @@
 #include "ControlesBD.h"
 
+#include "Configuracion.h"
 #include "Constantes.h"
+#include "FicheroIni.h"
 #include "Mensajes.h"
 
 #include <QComboBox>
@@ -11,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <memory>
 
 namespace controlesBD {
 
@@ -62,14 +66,30 @@ QPushButton* boton(QWidget* padre, const QString& nombre, const QString& texto) 
 }
 
 void probarConexion(Tmd& m, const DatosConexionBD& datos, QComboBox* txtTabla, QWidget* padre,
-                    const QString& mensaje) {
-    CursorOcupado cursor;
-    conectarBD(m.bd, {&m.tcConsulta}, datos);
-    cursor.restaurar();
+                    QWidget* boton, const QString& mensaje) {
+    struct Prueba {
+        std::shared_ptr<ConexionBD> abierta;
+        QStringList tablas;
+    };
+    soltarConexion(m);
+    // The connection and the listing in one call on the worker; the listing is shown after the
+    // message, and the open connection passes to `m.bd` once the worker is done with it.
+    const std::optional<Prueba> hecho =
+        ejecutarEnDialogo(padre, boton, [datos](ConexionBD&, ConsultaBD&) {
+            Prueba p{std::make_shared<ConexionBD>(), {}};
+            ConsultaBD consulta(p.abierta.get());
+            conectarBD(*p.abierta, {&consulta}, datos);
+            p.tablas = listarTablas(consulta);
+            return p;
+        });
+    if (!hecho) {
+        return; // the dialog closed meanwhile
+    }
+    m.bd.adoptar(*hecho->abierta);
     mensajes::mostrar(padre, mensajes::Icono::Informacion, mensaje);
     const QString escrito = txtTabla->currentText();
     txtTabla->clear();
-    txtTabla->addItems(listarTablas(m.tcConsultaCreacion));
+    txtTabla->addItems(hecho->tablas);
     txtTabla->setEditText(escrito);
 }
 
@@ -106,10 +126,19 @@ GrupoConexionBD grupoConexion(QWidget* padre, const RotulosConexionBD& rotulos) 
     g.txtBD = caja("txtBD");
     g.txtProtocolo = cajaProtocolo(sb);
     g.lInfoProtocolo = etiquetaInfo(sb, QStringLiteral("lInfoProtocolo"));
-    g.txtTabla = cajaTabla(sb);
+    QWidget* tabla = nullptr;
+    if (rotulos.desplegable) {
+        g.txtTabla = cajaTabla(sb);
+        tabla = g.txtTabla;
+    } else {
+        g.txtTablaTexto = caja("txtTabla");
+        tabla = g.txtTablaTexto;
+    }
     g.bProbar = boton(sb, QStringLiteral("bProbar"), QStringLiteral("&Probar"));
     auto* rejilla = new QGridLayout(sb);
-    rejilla->setVerticalSpacing(2);
+    if (rotulos.desplegable) {
+        rejilla->setVerticalSpacing(2);
+    }
     rejilla->addWidget(new QLabel(rotulos.servidor, sb), 0, 0);
     rejilla->addWidget(g.txtIPServidor, 0, 1);
     rejilla->addWidget(new QLabel(QStringLiteral("Puerto"), sb), 0, 2);
@@ -124,12 +153,55 @@ GrupoConexionBD grupoConexion(QWidget* padre, const RotulosConexionBD& rotulos) 
     rejilla->addWidget(g.txtProtocolo, 4, 1);
     rejilla->addWidget(g.lInfoProtocolo, 4, 2, 1, 2);
     rejilla->addWidget(new QLabel(rotulos.tabla, sb), 5, 0);
-    rejilla->addWidget(g.txtTabla, 5, 1);
+    rejilla->addWidget(tabla, 5, 1);
     rejilla->addWidget(g.bProbar, 5, 3);
     rejilla->setColumnStretch(1, 1);
     g.txtPuerto->setMaximumWidth(70);
-    sb->setVisible(false);
+    if (rotulos.desplegable) {
+        sb->setVisible(false);
+    }
     return g;
+}
+
+QString GrupoConexionBD::tabla() const {
+    return txtTabla ? txtTabla->currentText() : txtTablaTexto->text();
+}
+
+DatosConexionBD GrupoConexionBD::datos() const {
+    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
+                           txtPuerto->text(),           txtBD->text(),
+                           txtUsuario->text(),          txtContrasena->text()};
+}
+
+void GrupoConexionBD::cargar(const FicheroIni& ini, const QString& seccion,
+                             const ConexionPorDefecto& porDefecto) const {
+    const QString& s = seccion;
+    txtIPServidor->setText(ini.leerTexto(s, QStringLiteral("Servidor"), porDefecto.servidor));
+    txtPuerto->setText(ini.leerTexto(s, QStringLiteral("Puerto"), QStringLiteral("3306")));
+    txtUsuario->setText(ini.leerTexto(s, QStringLiteral("Usuario conexión"), porDefecto.usuario));
+    txtContrasena->setText(
+        ini.leerCifrado(s, QStringLiteral("Contraseña conexión"), semillaConfiguracion(ini)));
+    txtBD->setText(ini.leerTexto(s, QStringLiteral("BD"), porDefecto.baseDatos));
+    const QString t = ini.leerTexto(s, QStringLiteral("Tabla"), QStringLiteral("ip"));
+    if (txtTabla) {
+        txtTabla->setEditText(t);
+    } else {
+        txtTablaTexto->setText(t);
+    }
+    txtProtocolo->setEditText(
+        ini.leerTexto(s, QStringLiteral("Protocolo"), QStringLiteral("mysql-4.1")));
+}
+
+void GrupoConexionBD::guardar(FicheroIni& ini, const QString& seccion,
+                              std::uint32_t semilla) const {
+    const QString& s = seccion;
+    ini.escribirTexto(s, QStringLiteral("Servidor"), txtIPServidor->text());
+    ini.escribirTexto(s, QStringLiteral("Puerto"), txtPuerto->text());
+    ini.escribirTexto(s, QStringLiteral("Usuario conexión"), txtUsuario->text());
+    ini.escribirCifrado(s, QStringLiteral("Contraseña conexión"), txtContrasena->text(), semilla);
+    ini.escribirTexto(s, QStringLiteral("BD"), txtBD->text());
+    ini.escribirTexto(s, QStringLiteral("Tabla"), tabla());
+    ini.escribirTexto(s, QStringLiteral("Protocolo"), txtProtocolo->currentText());
 }
 
 BotonesDialogoBD botonesDialogo(QWidget* padre) {
@@ -143,6 +215,25 @@ BotonesDialogoBD botonesDialogo(QWidget* padre) {
     b.fila->addWidget(b.bCancelar);
     b.fila->addWidget(b.bGuardar);
     return b;
+}
+
+void soltarConexion(Tmd& m) {
+    m.tcConsulta.Close();
+    m.tcConsultaCreacion.Close();
+    m.bd.desconectar();
+}
+
+BotonEnEspera::BotonEnEspera(QWidget* boton) : boton_(boton) {
+    if (boton_) {
+        estaba_ = boton_->isEnabled();
+        boton_->setEnabled(false);
+    }
+}
+
+BotonEnEspera::~BotonEnEspera() {
+    if (boton_ && estaba_) {
+        boton_->setEnabled(true);
+    }
 }
 
 } // namespace controlesBD

@@ -69,15 +69,8 @@ TformConfiguracionClienteBD::TformConfiguracionClienteBD(QString rutaIni, Tmd& d
          QStringLiteral("Nombre/IP del servidor de BD"), QStringLiteral("Usuario conexión BD"),
          QStringLiteral("Contraseña conexión BD"), QStringLiteral("Nombre Base de Datos"),
          QStringLiteral("Versión y tipo protocolo"), QStringLiteral("Nombre de la tabla")});
-    sb = g.sb;
-    txtIPServidor = g.txtIPServidor;
-    txtPuerto = g.txtPuerto;
-    txtUsuario = g.txtUsuario;
-    txtContrasena = g.txtContrasena;
-    txtBD = g.txtBD;
-    txtProtocolo = g.txtProtocolo;
-    lInfoProtocolo = g.lInfoProtocolo;
-    txtTabla = g.txtTabla;
+    g.enlazar(*this);
+    conexion_ = g;
     bProbar = g.bProbar;
 
     auto* columna = new QVBoxLayout(this);
@@ -103,18 +96,10 @@ void TformConfiguracionClienteBD::FormCreate() {
     const FicheroIni ini(rutaIni_);
     const QString& s = seccion::clienteBD;
     const std::uint32_t semilla = semillaConfiguracion(ini);
-    txtIPServidor->setText(ini.leerTexto(s, QStringLiteral("Servidor"), servidorPorDefecto()));
-    txtPuerto->setText(ini.leerTexto(s, QStringLiteral("Puerto"), QStringLiteral("3306")));
-    txtUsuario->setText(
-        ini.leerTexto(s, QStringLiteral("Usuario conexión"), QStringLiteral("bdcorvelt")));
-    txtContrasena->setText(ini.leerCifrado(s, QStringLiteral("Contraseña conexión"), semilla));
-    txtBD->setText(ini.leerTexto(s, QStringLiteral("BD")));
-    txtTabla->setEditText(ini.leerTexto(s, QStringLiteral("Tabla"), QStringLiteral("ip")));
+    conexion_.cargar(ini, s, {servidorPorDefecto(), QStringLiteral("bdcorvelt"), QString()});
     txtUsuarioServidorBD->setText(ini.leerTexto(s, QStringLiteral("Usuario")));
     txtContrasenaServidorBD->setText(ini.leerCifrado(s, QStringLiteral("Contraseña"), semilla));
     txtNombreCompleto->setText(ini.leerTexto(s, QStringLiteral("Nombre usuario completo")));
-    txtProtocolo->setEditText(
-        ini.leerTexto(s, QStringLiteral("Protocolo"), QStringLiteral("mysql-4.1")));
 
     // Only the user's changes count: connected after the fill.
     connect(txtProtocolo, &QComboBox::editTextChanged, this,
@@ -134,21 +119,32 @@ void TformConfiguracionClienteBD::limpiarIndicadores() {
 }
 
 DatosConexionBD TformConfiguracionClienteBD::datosConexion() const {
-    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
-                           txtPuerto->text(),           txtBD->text(),
-                           txtUsuario->text(),          txtContrasena->text()};
+    return conexion_.datos();
+}
+
+void TformConfiguracionClienteBD::done(int resultado) {
+    segundoPlano::cancelarEsperas(this); // a statement under way is given up, its result unused
+    QDialog::done(resultado);
 }
 
 bool TformConfiguracionClienteBD::guardarDatosBD() {
-    CursorOcupado cursor;
     const QString usuario = txtUsuarioServidorBD->text();
-    const RegistroUsuarioBD r =
-        registrarUsuarioBD(md_.bd, md_.tcConsulta, datosConexion(), txtTabla->currentText(),
-                           usuario, txtContrasenaServidorBD->text(), txtNombreCompleto->text(),
-                           semillaBD(FicheroIni(rutaIni_)));
+    const DatosConexionBD datos = datosConexion();
+    const QString tabla = txtTabla->currentText();
+    const QString contrasena = txtContrasenaServidorBD->text();
+    const QString nombre = txtNombreCompleto->text();
+    const std::uint32_t semilla = semillaBD(FicheroIni(rutaIni_));
+    soltarConexion(md_);
+    const std::optional<RegistroUsuarioBD> hecho = ejecutarEnDialogo(
+        this, bGuardarUsuario,
+        [datos, tabla, usuario, contrasena, nombre, semilla](ConexionBD& bd, ConsultaBD& q) {
+            return registrarUsuarioBD(bd, q, datos, tabla, usuario, contrasena, nombre, semilla);
+        });
+    if (!hecho) {
+        return false; // the dialog closed during the wait
+    }
     limpiarIndicadores();
-    cursor.restaurar();
-    switch (r) {
+    switch (*hecho) {
     case RegistroUsuarioBD::Insertado:
         mensajes::mostrar(this, mensajes::Icono::Informacion,
                           QStringLiteral("El usuario ") + usuario +
@@ -198,18 +194,11 @@ void TformConfiguracionClienteBD::bGuardarClick() {
     const QString& s = seccion::clienteBD;
     const std::uint32_t semilla = semillaConfiguracion(ini);
     ini.iniciarLote();
-    ini.escribirTexto(s, QStringLiteral("Servidor"), txtIPServidor->text());
-    if (!txtPuerto->text().isEmpty()) {
-        ini.escribirTexto(s, QStringLiteral("Puerto"), txtPuerto->text());
-    }
-    ini.escribirTexto(s, QStringLiteral("Usuario conexión"), txtUsuario->text());
-    ini.escribirCifrado(s, QStringLiteral("Contraseña conexión"), txtContrasena->text(), semilla);
-    ini.escribirTexto(s, QStringLiteral("BD"), txtBD->text());
-    ini.escribirTexto(s, QStringLiteral("Tabla"), txtTabla->currentText());
+    // An empty port box is written as it is: the loader reads it as the default port.
+    conexion_.guardar(ini, s, semilla);
     ini.escribirTexto(s, QStringLiteral("Usuario"), txtUsuarioServidorBD->text());
     ini.escribirCifrado(s, QStringLiteral("Contraseña"), txtContrasenaServidorBD->text(), semilla);
     ini.escribirTexto(s, QStringLiteral("Nombre usuario completo"), txtNombreCompleto->text());
-    ini.escribirTexto(s, QStringLiteral("Protocolo"), txtProtocolo->currentText());
     ini.confirmarLote();
     accept();
 }
@@ -219,7 +208,7 @@ void TformConfiguracionClienteBD::bCancelarClick() {
 }
 
 void TformConfiguracionClienteBD::bProbarClick() {
-    probarConexion(md_, datosConexion(), txtTabla, this,
+    probarConexion(md_, datosConexion(), txtTabla, this, bProbar,
                    QStringLiteral("Conexión realizada correctamente con la Base de datos remota."));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlesBD.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -18,6 +20,8 @@ class TformConfiguracionClienteBD : public QDialog {
     Q_OBJECT
 public:
     TformConfiguracionClienteBD(QString rutaIni, Tmd& datos, QWidget* padre = nullptr);
+    // Closing ends a database wait under way (its result is thrown away).
+    void done(int resultado) override;
 
     static constexpr int alturaCompacta = 171;
     static constexpr int alturaAmpliada = 377;
@@ -65,4 +69,5 @@ private:
 
     QString rutaIni_;
     Tmd& md_;
+    controlesBD::GrupoConexionBD conexion_;
 };

@@ -99,42 +99,17 @@ TformConfigurarServidorBDActual::TformConfigurarServidorBDActual(QString rutaIni
 
     tabConexion = new QWidget(paginas);
     tabConexion->setObjectName(QStringLiteral("tabConexion"));
-    auto* grupo = new QGroupBox(QStringLiteral("Datos "), tabConexion);
-    txtIPServidor = new QLineEdit(grupo);
-    txtIPServidor->setObjectName(QStringLiteral("txtIPServidor"));
-    txtPuerto = new QLineEdit(grupo);
-    txtPuerto->setObjectName(QStringLiteral("txtPuerto"));
-    txtUsuario = new QLineEdit(grupo);
-    txtUsuario->setObjectName(QStringLiteral("txtUsuario"));
-    txtContrasena = new QLineEdit(grupo);
-    txtContrasena->setObjectName(QStringLiteral("txtContrasena"));
-    txtContrasena->setEchoMode(QLineEdit::Password);
-    txtBD = new QLineEdit(grupo);
-    txtBD->setObjectName(QStringLiteral("txtBD"));
-    txtProtocolo = cajaProtocolo(grupo);
-    lInfoProtocolo = etiquetaInfo(grupo, QStringLiteral("lInfoProtocolo"));
-    txtTabla = new QLineEdit(grupo);
-    txtTabla->setObjectName(QStringLiteral("txtTabla"));
-    bProbar = boton(grupo, QStringLiteral("bProbar"), QStringLiteral("&Probar"));
-    auto* rejilla = new QGridLayout(grupo);
-    rejilla->addWidget(new QLabel(QStringLiteral("Nombre/IP del servidor de BD"), grupo), 0, 0);
-    rejilla->addWidget(txtIPServidor, 0, 1);
-    rejilla->addWidget(new QLabel(QStringLiteral("Puerto"), grupo), 0, 2);
-    rejilla->addWidget(txtPuerto, 0, 3);
-    rejilla->addWidget(new QLabel(QStringLiteral("Usuario conexión BD"), grupo), 1, 0);
-    rejilla->addWidget(txtUsuario, 1, 1, 1, 3);
-    rejilla->addWidget(new QLabel(QStringLiteral("Contraseña conexión BD"), grupo), 2, 0);
-    rejilla->addWidget(txtContrasena, 2, 1, 1, 3);
-    rejilla->addWidget(new QLabel(QStringLiteral("Nombre Base de Datos"), grupo), 3, 0);
-    rejilla->addWidget(txtBD, 3, 1, 1, 3);
-    rejilla->addWidget(new QLabel(QStringLiteral("Versión y tipo protocolo"), grupo), 4, 0);
-    rejilla->addWidget(txtProtocolo, 4, 1);
-    rejilla->addWidget(lInfoProtocolo, 4, 2, 1, 2);
-    rejilla->addWidget(new QLabel(QStringLiteral("Nombre de la tabla"), grupo), 5, 0);
-    rejilla->addWidget(txtTabla, 5, 1);
-    rejilla->addWidget(bProbar, 5, 3);
-    rejilla->setColumnStretch(1, 1);
-    txtPuerto->setMaximumWidth(70);
+    RotulosConexionBD rotulos{QStringLiteral("Datos "),
+                              QStringLiteral("Nombre/IP del servidor de BD"),
+                              QStringLiteral("Usuario conexión BD"),
+                              QStringLiteral("Contraseña conexión BD"),
+                              QStringLiteral("Nombre Base de Datos"),
+                              QStringLiteral("Versión y tipo protocolo"),
+                              QStringLiteral("Nombre de la tabla")};
+    rotulos.desplegable = false;
+    conexion_ = grupoConexion(tabConexion, rotulos);
+    conexion_.enlazar(*this);
+    QGroupBox* grupo = conexion_.sb;
     auto* capaConexion = new QVBoxLayout(tabConexion);
     capaConexion->addWidget(grupo);
     capaConexion->addWidget(
@@ -220,18 +195,9 @@ void TformConfigurarServidorBDActual::FormCreate() {
             &TformConfigurarServidorBDActual::txtTablaChange);
 
     const FicheroIni ini(rutaIni_);
-    const QString& s = seccionServidorBD;
-    txtIPServidor->setText(
-        ini.leerTexto(s, QStringLiteral("Servidor"), QStringLiteral("localhost")));
-    txtPuerto->setText(ini.leerTexto(s, QStringLiteral("Puerto"), QStringLiteral("3306")));
-    txtUsuario->setText(
-        ini.leerTexto(s, QStringLiteral("Usuario conexión"), QStringLiteral("root")));
-    txtContrasena->setText(
-        ini.leerCifrado(s, QStringLiteral("Contraseña conexión"), semillaConfiguracion(ini)));
-    txtBD->setText(ini.leerTexto(s, QStringLiteral("BD"), QStringLiteral("corvelt")));
-    txtTabla->setText(ini.leerTexto(s, QStringLiteral("Tabla"), QStringLiteral("ip")));
-    txtProtocolo->setEditText(
-        ini.leerTexto(s, QStringLiteral("Protocolo"), QStringLiteral("mysql-4.1")));
+    conexion_.cargar(
+        ini, seccionServidorBD,
+        {QStringLiteral("localhost"), QStringLiteral("root"), QStringLiteral("corvelt")});
     connect(txtProtocolo, &QComboBox::editTextChanged, this,
             &TformConfigurarServidorBDActual::txtProtocoloChange);
 
@@ -256,46 +222,73 @@ void TformConfigurarServidorBDActual::txtProtocoloChange() {
 }
 
 DatosConexionBD TformConfigurarServidorBDActual::datosConexion() const {
-    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
-                           txtPuerto->text(),           txtBD->text(),
-                           txtUsuario->text(),          txtContrasena->text()};
+    return conexion_.datos();
+}
+
+void TformConfigurarServidorBDActual::done(int resultado) {
+    segundoPlano::cancelarEsperas(this); // a statement under way is given up, its result unused
+    QDialog::done(resultado);
 }
 
 void TformConfigurarServidorBDActual::bProbarClick() {
-    CursorOcupado cursor;
-    conectarBD(md_.bd, {&md_.tcConsulta, &md_.tcConsultaCreacion}, datosConexion());
-    const QString version = versionServidorBD(md_.tcConsultaCreacion);
-    cursor.restaurar();
+    const DatosConexionBD datos = datosConexion();
+    soltarConexion(md_);
+    const std::optional<QString> version =
+        ejecutarEnDialogo(this, bProbar, [datos](ConexionBD& bd, ConsultaBD& q) {
+            conectarBD(bd, {&q}, datos);
+            return versionServidorBD(q);
+        });
+    if (!version) {
+        return; // the dialog closed during the wait
+    }
     mensajes::mostrar(this, mensajes::Icono::Informacion,
                       QStringLiteral("Conexión realizada correctamente. Se ha encontrado la "
                                      "versión ") +
-                          version + QStringLiteral(" de MySQL Server.") + QStringLiteral("\n\n") +
+                          *version + QStringLiteral(" de MySQL Server.") + QStringLiteral("\n\n") +
                           QStringLiteral("Ahora podrá crear la tabla ") +
                           QStringLiteral(" (en la pestaña \"Crear tabla mediante SQL\" de esta "
                                          "ventana."));
     paginas->setCurrentWidget(tabSQL);
-    md_.tcConsultaCreacion.Close();
-    md_.bd.desconectar();
 }
 
 void TformConfigurarServidorBDActual::bEjecutarSQLClick() {
-    ConsultaBD& q = md_.tcConsultaCreacion;
-    conectarBD(md_.bd, {&q}, datosConexion());
+    const DatosConexionBD datos = datosConexion();
+    soltarConexion(md_);
+    // The server is reached before the question, as the question is about its table.
+    const std::optional<bool> conectado =
+        ejecutarEnDialogo(this, bEjecutarSQL, [datos](ConexionBD& bd, ConsultaBD& q) {
+            conectarBD(bd, {&q}, datos);
+            return true;
+        });
+    if (!conectado) {
+        return; // the dialog closed during the wait
+    }
+    bool eliminar = false;
     if (opEliminar->isChecked()) {
         const auto respuesta = mensajes::mostrar(
             this, mensajes::Icono::Pregunta,
             QStringLiteral("¿Está seguro que desea eliminar la tabla ") + txtTabla->text() +
                 QStringLiteral(" y todo su contenido (si existe)?"),
             QMessageBox::Yes | QMessageBox::No);
-        if (respuesta == QMessageBox::Yes) {
-            q.Close();
-            q.ponerSQL(txtConsultaSQLEliminacion->toPlainText());
-            q.ExecSQL();
-        }
+        eliminar = respuesta == QMessageBox::Yes;
     }
-    q.Close();
-    q.ponerSQL(txtConsultaSQL->toPlainText());
-    q.ExecSQL();
+    const QString eliminacion = txtConsultaSQLEliminacion->toPlainText();
+    const QString creacion = txtConsultaSQL->toPlainText();
+    const std::optional<bool> hecho =
+        ejecutarEnDialogo(this, bEjecutarSQL,
+                          [datos, eliminar, eliminacion, creacion](ConexionBD& bd, ConsultaBD& q) {
+                              conectarBD(bd, {&q}, datos);
+                              if (eliminar) {
+                                  q.ponerSQL(eliminacion);
+                                  q.ExecSQL();
+                              }
+                              q.ponerSQL(creacion);
+                              q.ExecSQL();
+                              return true;
+                          });
+    if (!hecho) {
+        return;
+    }
     mensajes::mostrar(this, mensajes::Icono::Informacion,
                       QStringLiteral("La consulta de creación de tabla se ha ejecutado "
                                      "correctamente. ") +
@@ -309,13 +302,7 @@ void TformConfigurarServidorBDActual::bCerrarClick() {
     const QString& s = seccionServidorBD;
     const std::uint32_t semilla = semillaConfiguracion(ini);
     ini.iniciarLote();
-    ini.escribirTexto(s, QStringLiteral("Servidor"), txtIPServidor->text());
-    ini.escribirTexto(s, QStringLiteral("Puerto"), txtPuerto->text());
-    ini.escribirTexto(s, QStringLiteral("Usuario conexión"), txtUsuario->text());
-    ini.escribirCifrado(s, QStringLiteral("Contraseña conexión"), txtContrasena->text(), semilla);
-    ini.escribirTexto(s, QStringLiteral("BD"), txtBD->text());
-    ini.escribirTexto(s, QStringLiteral("Tabla"), txtTabla->text());
-    ini.escribirTexto(s, QStringLiteral("Protocolo"), txtProtocolo->currentText());
+    conexion_.guardar(ini, s, semilla);
     ini.confirmarLote();
     accept();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlesBD.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -22,6 +24,8 @@ class TformConfigurarServidorBDActual : public QDialog {
     Q_OBJECT
 public:
     TformConfigurarServidorBDActual(QString rutaIni, Tmd& datos, QWidget* padre = nullptr);
+    // Closing ends a database wait under way (its result is thrown away).
+    void done(int resultado) override;
 
     void txtTablaChange();
     void txtProtocoloChange();
@@ -63,4 +67,5 @@ private:
 
     QString rutaIni_;
     Tmd& md_;
+    controlesBD::GrupoConexionBD conexion_;
 };

@@ -84,16 +84,8 @@ TformObtenerIPBD::TformObtenerIPBD(QString rutaIni, Tmd& datos, QWidget* padre)
         this, {QStringLiteral("Datos de conexión "), QStringLiteral("Servidor de BD"),
                QStringLiteral("Usuario BD"), QStringLiteral("Contraseña BD"),
                QStringLiteral("Nombre BD"), QStringLiteral("Versión"), QStringLiteral("Tabla")});
-    sb = g.sb;
-    txtIPServidor = g.txtIPServidor;
-    txtPuerto = g.txtPuerto;
-    txtUsuario = g.txtUsuario;
-    txtContrasena = g.txtContrasena;
-    txtBD = g.txtBD;
-    txtProtocolo = g.txtProtocolo;
-    lInfoProtocolo = g.lInfoProtocolo;
-    txtTabla = g.txtTabla;
-    bProbar = g.bProbar;
+    g.enlazar(*this);
+    conexion_ = g;
 
     auto* columna = new QVBoxLayout(this);
     columna->setContentsMargins(6, 4, 6, 4);
@@ -118,36 +110,40 @@ TformObtenerIPBD::TformObtenerIPBD(QString rutaIni, Tmd& datos, QWidget* padre)
 void TformObtenerIPBD::FormCreate() {
     const FicheroIni ini(rutaIni_);
     const QString& s = seccionObtenerIPBD;
-    txtIPServidor->setText(ini.leerTexto(s, QStringLiteral("Servidor"), servidorPorDefecto()));
-    txtPuerto->setText(ini.leerTexto(s, QStringLiteral("Puerto"), QStringLiteral("3306")));
-    txtUsuario->setText(
-        ini.leerTexto(s, QStringLiteral("Usuario conexión"), QStringLiteral("bdcorvelt")));
-    txtContrasena->setText(
-        ini.leerCifrado(s, QStringLiteral("Contraseña conexión"), semillaConfiguracion(ini)));
-    txtBD->setText(ini.leerTexto(s, QStringLiteral("BD"), QStringLiteral("bdcorvelt")));
-    txtTabla->setEditText(ini.leerTexto(s, QStringLiteral("Tabla"), QStringLiteral("ip")));
+    conexion_.cargar(
+        ini, s, {servidorPorDefecto(), QStringLiteral("bdcorvelt"), QStringLiteral("bdcorvelt")});
     txtUsuarioServidorBD->setText(ini.leerTexto(s, QStringLiteral("Usuario")));
     txtContrasenaServidorBD->setText(
         ini.leerCifrado(s, QStringLiteral("Contraseña"), semillaBD(ini)));
-    txtProtocolo->setEditText(
-        ini.leerTexto(s, QStringLiteral("Protocolo"), QStringLiteral("mysql-4.1")));
     connect(txtProtocolo, &QComboBox::editTextChanged, this, &TformObtenerIPBD::txtProtocoloChange);
 }
 
 DatosConexionBD TformObtenerIPBD::datosConexion() const {
-    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
-                           txtPuerto->text(),           txtBD->text(),
-                           txtUsuario->text(),          txtContrasena->text()};
+    return conexion_.datos();
+}
+
+void TformObtenerIPBD::done(int resultado) {
+    segundoPlano::cancelarEsperas(this); // a look-up under way is given up, its result unused
+    QDialog::done(resultado);
 }
 
 void TformObtenerIPBD::bObtenerIPClick() {
-    CursorOcupado cursor;
-    const std::optional<FilaIPBD> fila =
-        obtenerIPDeBD(md_.bd, md_.tcConsultaCreacion, datosConexion(), txtTabla->currentText(),
-                      txtUsuarioServidorBD->text(), txtContrasenaServidorBD->text(),
-                      semillaBD(FicheroIni(rutaIni_)));
+    const DatosConexionBD datos = datosConexion();
+    const QString tabla = txtTabla->currentText();
+    const QString usuario = txtUsuarioServidorBD->text();
+    const QString contrasena = txtContrasenaServidorBD->text();
+    const std::uint32_t semilla = semillaBD(FicheroIni(rutaIni_));
+    soltarConexion(md_);
+    const auto hecho = ejecutarEnDialogo(
+        this, bObtenerIP,
+        [datos, tabla, usuario, contrasena, semilla](ConexionBD& bd, ConsultaBD& q) {
+            return obtenerIPDeBD(bd, q, datos, tabla, usuario, contrasena, semilla);
+        });
+    if (!hecho) {
+        return; // the dialog closed during the wait
+    }
+    const std::optional<FilaIPBD>& fila = *hecho;
     if (!fila) {
-        cursor.restaurar();
         mensajes::mostrar(this, mensajes::Icono::Aviso,
                           QStringLiteral("El usuario ") + txtUsuarioServidorBD->text() +
                               QStringLiteral(" no existe o la contraseña es incorrecta."));
@@ -161,7 +157,7 @@ void TformObtenerIPBD::bObtenerIPClick() {
 }
 
 void TformObtenerIPBD::bProbarClick() {
-    probarConexion(md_, datosConexion(), txtTabla, this,
+    probarConexion(md_, datosConexion(), txtTabla, this, bProbar,
                    QStringLiteral("Conexión realizada correctamente."));
 }
 
@@ -171,16 +167,10 @@ void TformObtenerIPBD::bGuardarClick() {
     const std::uint32_t semilla = semillaConfiguracion(ini);
     const std::uint32_t semillaTabla = semillaBD(ini);
     ini.iniciarLote();
-    ini.escribirTexto(s, QStringLiteral("Servidor"), txtIPServidor->text());
-    ini.escribirTexto(s, QStringLiteral("Puerto"), txtPuerto->text());
-    ini.escribirTexto(s, QStringLiteral("Usuario conexión"), txtUsuario->text());
-    ini.escribirCifrado(s, QStringLiteral("Contraseña conexión"), txtContrasena->text(), semilla);
-    ini.escribirTexto(s, QStringLiteral("BD"), txtBD->text());
-    ini.escribirTexto(s, QStringLiteral("Tabla"), txtTabla->currentText());
+    conexion_.guardar(ini, s, semilla);
     ini.escribirCifrado(s, QStringLiteral("Contraseña"), txtContrasenaServidorBD->text(),
                         semillaTabla);
     ini.escribirTexto(s, QStringLiteral("Usuario"), txtUsuarioServidorBD->text());
-    ini.escribirTexto(s, QStringLiteral("Protocolo"), txtProtocolo->currentText());
     ini.confirmarLote();
     accept();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlesBD.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -18,6 +20,8 @@ class TformObtenerIPBD : public QDialog {
     Q_OBJECT
 public:
     TformObtenerIPBD(QString rutaIni, Tmd& datos, QWidget* padre = nullptr);
+    // Closing ends a database wait under way (its result is thrown away).
+    void done(int resultado) override;
 
     static constexpr int alturaCompacta = 228;
     static constexpr int alturaAmpliada = 390;
@@ -56,4 +60,5 @@ private:
 
     QString rutaIni_;
     Tmd& md_;
+    controlesBD::GrupoConexionBD conexion_;
 };

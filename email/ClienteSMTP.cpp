@@ -297,6 +297,7 @@ ResultadoSMTP intentar(const PeticionSMTP& p, const OpcionesSMTP& o, const char*
 
     ResultadoSMTP r;
     r.tls = dialogo.tls;
+    r.codigoCurl = static_cast<int>(codigo);
     if (codigo == CURLE_OK) {
         r.fase = Fase::correcto;
         return r;

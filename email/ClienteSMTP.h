@@ -36,6 +36,8 @@ struct ResultadoSMTP {
     QString clase;    // kind of failure: one of the clases below
     QString mensaje;  // what went wrong, with the server's answer when it gave one
     bool tls = false; // the session ran over TLS (STARTTLS or SMTPS)
+    // libcurl's code for the failure (0: none, or not one of libcurl's).
+    int codigoCurl = 0;
 
     bool correcto() const { return fase == Fase::correcto; }
 };

@@ -1,7 +1,9 @@
 #include "EnvioEMail.h"
 
 #include "Configuracion.h"
+#include "EsperaSegundoPlano.h"
 #include "MensajeEMail.h"
+#include "MotivoSistema.h"
 #include "Plantilla.h"
 
 #include <QDateTime>
@@ -11,9 +13,16 @@ namespace {
 
 const QString estadoError = QStringLiteral("Error en el envío del email");
 
-QString detalle(const QString& clase, const QString& mensaje) {
-    return QStringLiteral(": [") + clase + QStringLiteral("] ") + mensaje;
+// The exchange's failure in the log: its kind, then the Spanish reason of libcurl's code with
+// libcurl's own text (and the server's answer) in parentheses.
+QString detalle(const ResultadoSMTP& smtp) {
+    const QString motivo = smtp.codigoCurl != 0 ? motivoCurl(smtp.codigoCurl) : QString();
+    return QStringLiteral(": [") + smtp.clase + QStringLiteral("] ") +
+           conMotivo(motivo, smtp.mensaje);
 }
+
+// What the wait waits for at most: the whole exchange, then a margin for the worker's own end.
+constexpr long msMargen = 5000;
 
 // The connect step of the exchange: false when the server could not be reached, did not
 // greet, or the secure link could not be set up. Adds its detail line when logging.
@@ -23,8 +32,7 @@ bool conectarSMTP(const ResultadoSMTP& smtp, const QString& servidor, bool guard
         return true;
     }
     if (guardarLog) {
-        lineas << QStringLiteral(" Error en la conexión con ") + servidor +
-                      detalle(smtp.clase, smtp.mensaje);
+        lineas << QStringLiteral(" Error en la conexión con ") + servidor + detalle(smtp);
     }
     return false;
 }
@@ -37,8 +45,7 @@ bool enviarEMail(const ResultadoSMTP& smtp, const QString& destinatario, bool gu
         return true;
     }
     if (guardarLog) {
-        lineas << QStringLiteral(" Error al enviar email a ") + destinatario +
-                      detalle(smtp.clase, smtp.mensaje);
+        lineas << QStringLiteral(" Error al enviar email a ") + destinatario + detalle(smtp);
     }
     return false;
 }
@@ -128,4 +135,36 @@ ResultadoEnvioEMail enviarEMailConfigurado(const DatosConfiguracion& c,
     r.estado = QStringLiteral("Envío de email correcto");
     r.lineas << QStringLiteral(" Envío de email correcto a: ") + c.emailDestinatario;
     return r;
+}
+
+std::optional<ResultadoEnvioEMail> enviarEMailEnSegundoPlano(const DatosConfiguracion& c,
+                                                             const QString& carpetaPrograma,
+                                                             const OpcionesSMTP& opciones,
+                                                             const void* dueno) {
+    if (c.emailServidor.isEmpty()) {
+        return enviarEMailConfigurado(c, carpetaPrograma, opciones); // nothing to wait for
+    }
+    auto r = segundoPlano::ejecutar(
+        [c, carpetaPrograma, opciones] {
+            return enviarEMailConfigurado(c, carpetaPrograma, opciones);
+        },
+        std::chrono::milliseconds(opciones.msTotal + msMargen), dueno);
+    switch (r.fin) {
+    case segundoPlano::Fin::Terminado:
+        return std::move(r.valor);
+    case segundoPlano::Fin::Cancelado:
+        return std::nullopt;
+    case segundoPlano::Fin::Agotado:
+        break;
+    }
+    // The worker outlived the exchange's own bound: a failed send, as a time-out in the session.
+    ResultadoEnvioEMail fallo;
+    fallo.tipo = ResultadoEnvioEMail::Tipo::errorEnvio;
+    fallo.estado = estadoError;
+    fallo.smtp.fase = ResultadoSMTP::Fase::envio;
+    fallo.smtp.clase = claseSMTP::tiempo;
+    fallo.smtp.mensaje = QStringLiteral("Tiempo de espera agotado");
+    enviarEMail(fallo.smtp, c.emailDestinatario, c.guardarLog, fallo.lineas);
+    fallo.lineas << QStringLiteral(" Error al enviar el email");
+    return fallo;
 }

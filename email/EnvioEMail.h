@@ -34,3 +34,13 @@ QString textoEnviandoEMail(const QString& destinatario);
 ResultadoEnvioEMail enviarEMailConfigurado(const DatosConfiguracion& c,
                                            const QString& carpetaPrograma,
                                            const OpcionesSMTP& opciones = {});
+
+// The same send on a worker thread, waited for while the event loop goes on (the window, the
+// timers, the ping responder and the IP server keep answering). The whole exchange is bounded
+// by `opciones.msTotal`; should the worker not end a little after it, the wait gives up with a
+// time-out. Nothing (std::nullopt) when the wait was cancelled: the program is closing, or
+// `dueno` ended its waits.
+std::optional<ResultadoEnvioEMail> enviarEMailEnSegundoPlano(const DatosConfiguracion& c,
+                                                             const QString& carpetaPrograma,
+                                                             const OpcionesSMTP& opciones = {},
+                                                             const void* dueno = nullptr);

@@ -1,6 +1,7 @@
 #include "UnidadEjecutarFichero.h"
 
 #include "Configuracion.h"
+#include "ControlesBD.h"
 #include "EjecucionFichero.h"
 #include "Errores.h"
 #include "FicheroIni.h"
@@ -25,14 +26,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Restores the normal pointer when a database wait ends, however it ends.
-struct CursorOcupado {
-    CursorOcupado() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CursorOcupado() { QGuiApplication::restoreOverrideCursor(); }
-    CursorOcupado(const CursorOcupado&) = delete;
-    CursorOcupado& operator=(const CursorOcupado&) = delete;
-};
 
 const QString& sec() {
     return seccion::ejecutarFichero;
@@ -361,6 +354,7 @@ void TformEjecutarFichero::FormClose() {
         return;
     }
     cerrado_ = true;
+    segundoPlano::cancelarEsperas(this); // a look-up under way is given up, its result unused
     try {
         FicheroIni ini(rutaIni_);
         const std::uint32_t semBD = semillaBD(ini);
@@ -434,8 +428,9 @@ void TformEjecutarFichero::bEjecutarClick() {
         if (opComprobarIP->isChecked()) {
             formProgreso_->ponerTexto(QStringLiteral("Obteniendo IP pública, espere por favor..."));
             ponerEstado(QStringLiteral("Comprobando si la IP ha cambiado"));
-            if (opObtenerIPSBD->isChecked()) {
-                obtenerIPBD();
+            if (opObtenerIPSBD->isChecked() && !obtenerIPBD(bEjecutar)) {
+                cerrarProgreso();
+                return; // closed during the look-up: nothing is launched
             }
             ponerEstado(QStringLiteral("IP pública obtenida, ejecutando fichero"));
         }
@@ -482,32 +477,37 @@ DatosConexionBD TformEjecutarFichero::datosConexion() const {
 
 void TformEjecutarFichero::bObtenerIPClick() {
     try {
-        obtenerIPBD();
+        obtenerIPBD(bObtenerIP);
     } catch (const ErrorPellumbra& e) {
         mostrarError(e.mensaje());
     }
 }
 
-void TformEjecutarFichero::obtenerIPBD() {
+bool TformEjecutarFichero::obtenerIPBD(QWidget* boton) {
     if (txtIPServidor->text().isEmpty() || txtPuerto->text().isEmpty() ||
         txtProtocolo->currentText().isEmpty() || txtBD->text().isEmpty() ||
         txtUsuarioBDIP->text().isEmpty() || txtContrasenaBDIP->text().isEmpty()) {
         mensajes::mostrar(
             this, mensajes::Icono::Aviso,
             QStringLiteral("Faltan datos para obtener la IP desde un servidor de base de datos."));
-        return;
+        return true;
     }
-    std::optional<FilaIPBD> fila;
-    try {
-        CursorOcupado cursor;
-        fila = obtenerIPDeBD(modulo_.bdIP, modulo_.tc, datosConexion(), txtTabla->currentText(),
-                             txtUsuarioServidorBD->text(), txtContrasenaServidorBD->text(),
-                             semillaBD(FicheroIni(rutaIni_)));
-    } catch (...) {
-        modulo_.bdIP.desconectar();
-        throw;
-    }
+    // On a connection of its own, closed at the end of the worker: `bdIP` is left as it was,
+    // disconnected.
     modulo_.bdIP.desconectar();
+    const DatosConexionBD datos = datosConexion();
+    const QString tabla = txtTabla->currentText();
+    const QString usuario = txtUsuarioServidorBD->text();
+    const QString contrasena = txtContrasenaServidorBD->text();
+    const std::uint32_t semilla = semillaBD(FicheroIni(rutaIni_));
+    const auto hecho = controlesBD::ejecutarEnDialogo(
+        this, boton, [datos, tabla, usuario, contrasena, semilla](ConexionBD& bd, ConsultaBD& q) {
+            return obtenerIPDeBD(bd, q, datos, tabla, usuario, contrasena, semilla);
+        });
+    if (!hecho) {
+        return false;
+    }
+    const std::optional<FilaIPBD>& fila = *hecho;
     if (!fila) {
         mensajes::mostrar(this, mensajes::Icono::Aviso,
                           QStringLiteral("El usuario ") + txtUsuarioServidorBD->text() +
@@ -516,21 +516,32 @@ void TformEjecutarFichero::obtenerIPBD() {
             paginas->setCurrentIndex(1);
             txtUsuarioServidorBD->setFocus();
         }
-        return;
+        return true;
     }
     txtIPObtenida->setText(fila->ip);
     txtFecha->setText(fila->fechaCambio);
     txtOtroDato->setText(fila->otroDato);
     gIP->setVisible(true);
+    return true;
 }
 
 void TformEjecutarFichero::bProbarClick() {
     try {
-        {
-            CursorOcupado cursor;
-            conectarBD(modulo_.bdIP, {&modulo_.tc}, datosConexion());
-            modulo_.tc.Connection = &modulo_.bdIP;
+        // Connected on the worker; the open connection then becomes `bdIP`, as it stays open.
+        const DatosConexionBD datos = datosConexion();
+        modulo_.tc.Close();
+        modulo_.bdIP.desconectar();
+        const auto abierta =
+            controlesBD::ejecutarEnDialogo(this, bProbar, [datos](ConexionBD&, ConsultaBD&) {
+                auto c = std::make_shared<ConexionBD>();
+                conectarBD(*c, {}, datos);
+                return c;
+            });
+        if (!abierta) {
+            return; // the window closed during the wait
         }
+        modulo_.bdIP.adoptar(**abierta);
+        modulo_.tc.Connection = &modulo_.bdIP;
         mensajes::mostrar(this, mensajes::Icono::Informacion,
                           QStringLiteral("Conexión realizada correctamente."));
         const QString escrito = txtTabla->currentText();

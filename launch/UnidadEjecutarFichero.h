@@ -111,8 +111,9 @@ private:
     DatosConexionBD datosConexion() const;
     void cerrarProgreso();
     void mostrarError(const QString& mensaje);
-    // The look-up; errors pass on to the caller.
-    void obtenerIPBD();
+    // The look-up in the background, `boton` disabled meanwhile; errors pass on to the caller.
+    // False when the wait was given up (the window or the program closed): nothing was shown.
+    bool obtenerIPBD(QWidget* boton);
 
     QString rutaIni_;
     Tmd& modulo_;

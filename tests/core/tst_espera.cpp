@@ -114,6 +114,62 @@ private slots:
         QCOMPARE(segundoPlano::esperasEnCurso(), 0);
     }
 
+    // A window closing ends its own wait and leaves another window's wait running.
+    void cancelarSoloLasDeUnDueno() {
+        const int ventanaA = 0, ventanaB = 0; // their addresses name two windows
+        Fin interior = Fin::Terminado;
+        qint64 msInterior = -1;
+        QElapsedTimer t;
+        t.start();
+        QTimer::singleShot(50, this, [&] {
+            interior =
+                segundoPlano::esperar([] { std::this_thread::sleep_for(1000ms); }, 10s, &ventanaB);
+            msInterior = t.elapsed();
+        });
+        QTimer::singleShot(200, this, [&] { segundoPlano::cancelarEsperas(&ventanaA); });
+        QTimer::singleShot(250, this, [] { segundoPlano::cancelarEsperas(nullptr); });
+        const Fin exterior =
+            segundoPlano::esperar([] { std::this_thread::sleep_for(1500ms); }, 10s, &ventanaA);
+        const qint64 msExterior = t.elapsed();
+        // A's cancel could not end B's wait nested inside it: A's loop returns once B's work is
+        // done (about 1.05 s), with Cancelado all the same; B's ended by its own work.
+        QCOMPARE(interior, Fin::Terminado);
+        QCOMPARE(exterior, Fin::Cancelado);
+        QVERIFY2(msInterior >= 1000, qPrintable(QString::number(msInterior)));
+        QVERIFY2(msExterior < 1450, qPrintable(QString::number(msExterior)));
+    }
+
+    // Work that asks abandonado() ends soon after its wait gives it up; a thread that is not a
+    // worker is never abandoned.
+    void trabajoAbandonadoTerminaPronto() {
+        QVERIFY(!segundoPlano::abandonado());
+        auto fin = std::make_shared<std::atomic<qint64>>(-1);
+        auto vioAbandono = std::make_shared<std::atomic<bool>>(false);
+        auto alEmpezar = std::make_shared<std::atomic<bool>>(true);
+        QElapsedTimer t;
+        t.start();
+        const Fin r = segundoPlano::esperar(
+            [fin, vioAbandono, alEmpezar] {
+                alEmpezar->store(segundoPlano::abandonado());
+                QElapsedTimer propio;
+                propio.start();
+                while (propio.elapsed() < 10000) {
+                    if (segundoPlano::abandonado()) {
+                        vioAbandono->store(true);
+                        break;
+                    }
+                    std::this_thread::sleep_for(10ms);
+                }
+                fin->store(propio.elapsed());
+            },
+            200ms);
+        QCOMPARE(r, Fin::Agotado);
+        QTRY_VERIFY_WITH_TIMEOUT(fin->load() >= 0, 5000);
+        QVERIFY(!alEmpezar->load());
+        QVERIFY(vioAbandono->load());
+        QVERIFY2(fin->load() < 1000, qPrintable(QString::number(fin->load())));
+    }
+
     // Many short waits in a row leave no thread behind.
     void muchasEsperasNoDejanHilos() {
         for (int i = 0; i < 200; ++i) {

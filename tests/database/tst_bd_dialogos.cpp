@@ -21,7 +21,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -218,8 +220,8 @@ private slots:
     }
 
     void clienteContrasenaDistinta() {
-        servidor_->sql("INSERT INTO ip (USUARIO, CONTRASENA, NOMBRECOMPLETO) VALUES ('ANA', X'" +
-                       cifrada("secreta").toHex() + "', 'antes')");
+        servidor_->insertarUsuario(
+            {"ANA", "secreta", std::nullopt, std::nullopt, QByteArray("antes")});
         const auto antes = filas();
         soporte::CapturaMensajes cajas(QMessageBox::Yes);
         TformConfiguracionClienteBD d(ini_, *md_);
@@ -279,6 +281,62 @@ private slots:
         servidor_->sql("DROP TABLE otra");
     }
 
+    // An empty "Puerto" is written as it is (the loader then reads the default port), not
+    // skipped in favour of the port stored before.
+    void clientePuertoVacio() {
+        FicheroIni(ini_).escribirTexto(seccion::clienteBD, QStringLiteral("Puerto"),
+                                       QStringLiteral("3310"));
+        TformConfiguracionClienteBD d(ini_, *md_);
+        QCOMPARE(d.txtPuerto->text(), QStringLiteral("3310"));
+        d.txtPuerto->clear();
+        d.bGuardarClick();
+        QCOMPARE(clave(seccion::clienteBD, QStringLiteral("Puerto")), QString());
+        DatosConfiguracion c;
+        leerConfiguracion(FicheroIni(ini_), RutasPrograma::para(dir_->filePath("p")), c);
+        QCOMPARE(c.bdPuerto, 3306);
+    }
+
+    // While "G&uardar en BD" waits on a server that never answers, the window goes on, the
+    // button is disabled and the pointer is the hourglass; "C&errar y guardar" answered Yes
+    // then closes the dialog, which gives the wait up at once: no box, no row, no settings.
+    void clienteCerrarDuranteLaEspera() {
+        QTcpServer mudo;
+        QVERIFY(mudo.listen(QHostAddress::LocalHost));
+        soporte::CapturaMensajes cajas(QMessageBox::Yes);
+        TformConfiguracionClienteBD d(ini_, *md_);
+        conectarConTabla(d);
+        d.txtPuerto->setText(QString::number(mudo.serverPort()));
+        d.txtUsuarioServidorBD->setText(QStringLiteral("ana"));
+        d.txtContrasenaServidorBD->setText(QStringLiteral("clave"));
+        bool desactivado = false, relojArena = false;
+        int tics = 0;
+        QTimer latido;
+        connect(&latido, &QTimer::timeout, this, [&] { ++tics; });
+        latido.start(50);
+        QTimer::singleShot(600, this, [&] {
+            desactivado = !d.bGuardarUsuario->isEnabled();
+            relojArena = QGuiApplication::overrideCursor() &&
+                         QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            d.reject();
+        });
+        QElapsedTimer t;
+        t.start();
+        d.bGuardarClick(); // asks to store the changed user first: Yes
+        const qint64 ms = t.elapsed();
+        QVERIFY(desactivado);
+        QVERIFY(relojArena);
+        QVERIFY2(tics >= 8, qPrintable(QString::number(tics)));
+        QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QCOMPARE(cajas.recibidos().size(), 1); // the question only
+        QCOMPARE(cajas.recibidos()[0].icono, mensajes::Icono::Pregunta);
+        QVERIFY(d.bGuardarUsuario->isEnabled());
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QVERIFY(filas().isEmpty());
+        QCOMPARE(clave(seccion::clienteBD, QStringLiteral("Servidor")),
+                 QStringLiteral("<ninguna>"));
+    }
+
     void clienteControles() {
         TformConfiguracionClienteBD d(ini_, *md_);
         d.show();
@@ -314,11 +372,7 @@ private slots:
     // ---- TformObtenerIPBD ----
 
     void obtenerIP() {
-        servidor_->sql("INSERT INTO ip (USUARIO, CONTRASENA, IPACTUAL, FECHACAMBIO, NOMBRECOMPLETO)"
-                       " VALUES ('ANA', X'" +
-                       cifrada("secreta").toHex() +
-                       "', '192.0.2.9', '2026-03-05 07:08:09', 'Ana L\xF3pez'), ('LUIS', X'" +
-                       cifrada("otra").toHex() + "', NULL, NULL, NULL)");
+        servidor_->insertarUsuariosConsulta();
         soporte::CapturaMensajes cajas;
         TformObtenerIPBD d(ini_, *md_);
         QVERIFY(!d.gIP->isHidden());

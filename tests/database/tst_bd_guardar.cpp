@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -312,6 +313,37 @@ private slots:
         servidor_->sql("UPDATE ip SET IPACTUAL = 'sin tocar'");
         w.actObtenetIPPublicaExecute();
         QCOMPARE(filas()[0][2], std::optional<QByteArray>("sin tocar"));
+    }
+
+    // The store waits in the background: against a port that accepts and never answers, the
+    // window goes on; closing it meanwhile ends the wait at once, with no log line, the retry
+    // flag as it was and no row written.
+    void cerrarDuranteElGuardado() {
+        QTcpServer mudo;
+        QVERIFY(mudo.listen(QHostAddress::LocalHost));
+        prepararIni(QStringLiteral("mysql-4.1"), QStringLiteral("ana"), QStringLiteral("secreta"),
+                    true);
+        e_->ini().escribirEntero(seccion::clienteBD, QStringLiteral("Puerto"), mudo.serverPort());
+        auto w = e_->crear();
+        w->show();
+        w->reintentarBD = false;
+        const int lineasAntes = static_cast<int>(w->mLog->lineas().size());
+        int tics = 0;
+        QTimer latido;
+        connect(&latido, &QTimer::timeout, this, [&] { ++tics; });
+        latido.start(50);
+        QTimer::singleShot(600, w.get(), [&] { w->close(); });
+        QElapsedTimer reloj;
+        reloj.start();
+        guardar(*w, ip1);
+        const qint64 ms = reloj.elapsed();
+        QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+        QVERIFY2(tics >= 8, qPrintable(QString::number(tics)));
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->reintentarBD);
+        QCOMPARE(static_cast<int>(w->mLog->lineas().size()), lineasAntes);
+        QCOMPARE(w->estado(1), QStringLiteral("Guardando nueva IP en Base de Datos"));
+        QVERIFY(filas().isEmpty());
     }
 
     // The main window's actions open their dialogs; the client and set-up dialogs are followed

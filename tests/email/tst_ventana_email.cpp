@@ -282,6 +282,70 @@ private slots:
         QCOMPARE(m.last().value("remitente").toString(), QStringLiteral("<>"));
     }
 
+    // While the send waits on a server that never greets, the window goes on; a second "Enviar
+    // email", "Obtener IP" or a tick meanwhile starts nothing. The failure's detail carries the
+    // Spanish reason with libcurl's text after it.
+    void envioEsperaSinBloquearNiRepetir() {
+        ServidorSMTP::Opciones o;
+        o.mudo = true;
+        ServidorSMTP mudo(o);
+        QVERIFY2(mudo.enMarcha(), qPrintable(mudo.error()));
+        escribirEMail(mudo.puerto());
+        e_->ini().escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), true);
+        auto w = ventana();
+        w->opcionesEMail.msConexion = 1500;
+        int tics = 0;
+        QTimer latido;
+        connect(&latido, &QTimer::timeout, this, [&] { ++tics; });
+        latido.start(50);
+        QString estadoDurante;
+        QTimer::singleShot(300, w.get(), [&] {
+            estadoDurante = w->estado(1);
+            w->actEnviarEMail->trigger();
+            w->actObtenetIPPublicaExecute();
+            w->Timer1Timer();
+        });
+        QElapsedTimer reloj;
+        reloj.start();
+        w->actEnviarEMailExecute();
+        QVERIFY2(tics >= 20, qPrintable(QString::number(tics)));
+        QCOMPARE(estadoDurante, QStringLiteral("Enviando email a ") + destinatario);
+        const QStringList registro = mensajesRegistro(*w);
+        QCOMPARE(registro.size(), 2);
+        QVERIFY2(registro.at(0).startsWith(QStringLiteral(
+                     " Error en la conexión con 127.0.0.1: [ETiempoAgotadoSMTP] Tiempo de "
+                     "espera agotado (")),
+                 qPrintable(registro.at(0)));
+        QCOMPARE(registro.at(1),
+                 QStringLiteral(" Error al conectar al servidor de email: 127.0.0.1"));
+        QVERIFY(w->reintentarEMail);
+    }
+
+    // Closing the window while the send waits ends the wait at once: its outcome is thrown
+    // away (no log line, the retry flag as it was), and the closing save keeps the settings.
+    void cerrarDuranteElEnvio() {
+        ServidorSMTP::Opciones o;
+        o.mudo = true;
+        ServidorSMTP mudo(o);
+        QVERIFY2(mudo.enMarcha(), qPrintable(mudo.error()));
+        escribirEMail(mudo.puerto());
+        auto w = ventana();
+        w->opcionesEMail.msConexion = 10000;
+        w->show();
+        QTimer::singleShot(300, w.get(), [&] { w->close(); });
+        QElapsedTimer reloj;
+        reloj.start();
+        w->actEnviarEMailExecute();
+        const qint64 ms = reloj.elapsed();
+        QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+        QVERIFY(!w->isVisible());
+        QVERIFY(mensajesRegistro(*w).isEmpty());
+        QVERIFY(!w->reintentarEMail);
+        QCOMPARE(w->estado(1), QStringLiteral("Enviando email a ") + destinatario);
+        QVERIFY(
+            e_->ini().leerBooleano(seccion::configuracion, QStringLiteral("Enviar E-Mail"), false));
+    }
+
     // The option shows the configure button and the recipient exactly while it is checked.
     void opcionEnviarEMail() {
         escribirEMail(smtp_->puerto());

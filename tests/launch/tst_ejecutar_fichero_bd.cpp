@@ -15,16 +15,11 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTcpServer>
-
-namespace {
-
-QByteArray cifrada(const QByteArray& clara) {
-    return cifrarBytes(clara, semillaBDPorDefecto);
-}
-
-} // namespace
+#include <QTimer>
 
 class TstEjecutarFicheroBD : public QObject {
     Q_OBJECT
@@ -56,11 +51,7 @@ private slots:
     void cleanupTestCase() { servidor_.reset(); }
     void init() {
         servidor_->crearTablaIP();
-        servidor_->sql("INSERT INTO ip (USUARIO, CONTRASENA, IPACTUAL, FECHACAMBIO, NOMBRECOMPLETO)"
-                       " VALUES ('ANA', X'" +
-                       cifrada("secreta").toHex() +
-                       "', '192.0.2.9', '2026-03-05 07:08:09', 'Ana L\xF3pez'), ('LUIS', X'" +
-                       cifrada("otra").toHex() + "', NULL, NULL, NULL)");
+        servidor_->insertarUsuariosConsulta();
         dir_ = std::make_unique<QTemporaryDir>();
         md_ = std::make_unique<Tmd>();
         ConfiguracionGlobal = DatosConfiguracion();
@@ -183,6 +174,60 @@ private slots:
         QCOMPARE(cajas.recibidos()[0].icono, mensajes::Icono::Error);
         QVERIFY(!w->progreso());
         QVERIFY(registro.nadaIniciado());
+    }
+
+    // While a launch's look-up waits on a server that never answers, the progress window is on
+    // screen with its text and gets painted, "&Ejecutar" is disabled and the window goes on;
+    // closing the window then gives the look-up up at once and launches nothing.
+    void cerrarDuranteLaConsultaNoLanza() {
+        QTcpServer mudo;
+        QVERIFY(mudo.listen(QHostAddress::LocalHost));
+        Registro registro;
+        soporte::CapturaMensajes cajas;
+        auto w = crear();
+        w->txtPuerto->setText(QString::number(mudo.serverPort()));
+        w->txtFichero->setText(Registro::programa());
+        w->txtParametros->setText(QStringLiteral("/v:<<<IP>>>"));
+        w->opComprobarIP->setChecked(true);
+        w->show();
+        // Counts the progress window's paints while it waits.
+        struct Pintadas : QObject {
+            int n = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                n += e->type() == QEvent::Paint;
+                return false;
+            }
+        } pintadas;
+        QString texto;
+        bool visible = false, ejecutarActivo = true;
+        QTimer::singleShot(100, w.get(), [&] {
+            if (TformProgreso* p = w->progreso()) {
+                p->lInfo->installEventFilter(&pintadas);
+                p->lInfo->update();
+            }
+        });
+        QTimer::singleShot(700, w.get(), [&] {
+            if (TformProgreso* p = w->progreso()) {
+                visible = p->isVisible();
+                texto = p->texto();
+            }
+            ejecutarActivo = w->bEjecutar->isEnabled();
+            w->close();
+        });
+        QElapsedTimer reloj;
+        reloj.start();
+        w->bEjecutarClick();
+        const qint64 ms = reloj.elapsed();
+        QVERIFY(visible);
+        QCOMPARE(texto, QStringLiteral("Obteniendo IP pública, espere por favor..."));
+        QVERIFY2(pintadas.n >= 1, qPrintable(QString::number(pintadas.n)));
+        QVERIFY(!ejecutarActivo);
+        QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+        QVERIFY(!w->progreso());
+        QVERIFY(cajas.recibidos().isEmpty());
+        QTest::qWait(300);
+        QVERIFY(registro.nadaIniciado());
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     // "&Probar": the information box, the table list emptied (the typed name stays), the

@@ -1,5 +1,7 @@
 #include "ServidorMariaDB.h"
 
+#include "Cifrado.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTcpServer>
@@ -161,6 +163,27 @@ QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia) c
     }
     mysql_close(m);
     return filas;
+}
+
+void ServidorMariaDB::insertarUsuario(const UsuarioIP& u, const QString& tabla) const {
+    const auto valor = [](const std::optional<QByteArray>& v) {
+        if (!v) {
+            return QByteArray("NULL");
+        }
+        return QByteArray("X'") + v->toHex() + '\'';
+    };
+    sql("INSERT INTO `" + tabla.toLatin1().replace('`', "``") +
+        "` (USUARIO, CONTRASENA, IPACTUAL, FECHACAMBIO, NOMBRECOMPLETO) VALUES (" +
+        valor(u.usuario) + ", " + valor(cifrarBytes(u.contrasena, semillaBDPorDefecto)) + ", " +
+        valor(u.ip) + ", " + (u.fechaCambio ? "'" + *u.fechaCambio + "'" : QByteArray("NULL")) +
+        ", " + valor(u.nombre) + ")");
+}
+
+void ServidorMariaDB::insertarUsuariosConsulta(const QString& tabla) const {
+    insertarUsuario({"ANA", "secreta", QByteArray("192.0.2.9"), QByteArray("2026-03-05 07:08:09"),
+                     QByteArray("Ana L\xF3pez")},
+                    tabla);
+    insertarUsuario({"LUIS", "otra", std::nullopt, std::nullopt, std::nullopt}, tabla);
 }
 
 void ServidorMariaDB::crearTablaIP(const QString& tabla, const QByteArray& juego) const {

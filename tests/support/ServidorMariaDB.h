@@ -44,6 +44,20 @@ public:
     void crearTablaIP(const QString& tabla = QStringLiteral("ip"),
                       const QByteArray& juego = "latin1") const;
 
+    // A user row as the program writes it: the name in capitals, the password scrambled under
+    // the default database seed; a column left unset is NULL. Text is latin1.
+    struct UsuarioIP {
+        QByteArray usuario;
+        QByteArray contrasena;
+        std::optional<QByteArray> ip;
+        std::optional<QByteArray> fechaCambio; // "yyyy-MM-dd HH:mm:ss"
+        std::optional<QByteArray> nombre;
+    };
+    void insertarUsuario(const UsuarioIP& u, const QString& tabla = QStringLiteral("ip")) const;
+    // The look-up tests' two users: "ANA" (password "secreta", 192.0.2.9 changed at
+    // 2026-03-05 07:08:09, "Ana López") and "LUIS" (password "otra", nothing else).
+    void insertarUsuariosConsulta(const QString& tabla = QStringLiteral("ip")) const;
+
 private:
     QTemporaryDir dir_;
     QProcess proceso_;
