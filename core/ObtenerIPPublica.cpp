@@ -3,6 +3,7 @@
 #include "BibliotecaDiferida.h"
 #include "CertificadoCA.h"
 #include "EsperaSegundoPlano.h"
+#include "MotivoSistema.h"
 #include "RegistroSucesos.h"
 #include "Texto.h"
 
@@ -63,39 +64,6 @@ size_t recibirCabecera(char* datos, size_t, size_t n, void* usuario) {
         return n;
     } catch (...) {
         return 0;
-    }
-}
-
-// The reason of a failed transfer in Spanish, for the errors a lookup meets; libcurl's own
-// detail follows in parentheses.
-QString motivoCurl(CURLcode codigo) {
-    switch (codigo) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return QStringLiteral("No se pudo resolver el nombre del servidor");
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return QStringLiteral("No se pudo resolver el nombre del proxy");
-    case CURLE_COULDNT_CONNECT:
-        return QStringLiteral("No se pudo conectar con el servidor");
-    case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("Tiempo de espera agotado");
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return QStringLiteral("Protocolo no admitido");
-    case CURLE_URL_MALFORMAT:
-        return QStringLiteral("Dirección mal formada");
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return QStringLiteral("El certificado del servidor no es válido");
-    case CURLE_SSL_CONNECT_ERROR:
-        return QStringLiteral("Error al establecer la conexión segura");
-    case CURLE_GOT_NOTHING:
-        return QStringLiteral("El servidor no respondió nada");
-    case CURLE_SEND_ERROR:
-        return QStringLiteral("Error al enviar la petición");
-    case CURLE_RECV_ERROR:
-        return QStringLiteral("Error al recibir la respuesta");
-    case CURLE_WEIRD_SERVER_REPLY:
-        return QStringLiteral("Respuesta del servidor no válida");
-    default:
-        return QStringLiteral("Error de la conexión HTTP");
     }
 }
 

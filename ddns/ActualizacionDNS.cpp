@@ -3,6 +3,7 @@
 #include "BibliotecaDiferida.h"
 #include "CertificadoCA.h"
 #include "EsperaSegundoPlano.h"
+#include "MotivoSistema.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,25 +46,6 @@ size_t recibirCuerpo(char* datos, size_t, size_t n, void* usuario) {
         return n;
     } catch (...) {
         return 0;
-    }
-}
-
-QString motivoCurl(CURLcode codigo) {
-    switch (codigo) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return QStringLiteral("No se pudo resolver el nombre del servidor");
-    case CURLE_COULDNT_CONNECT:
-        return QStringLiteral("No se pudo conectar con el servidor");
-    case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("Tiempo de espera agotado");
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return QStringLiteral("El certificado del servidor no es válido");
-    case CURLE_SSL_CONNECT_ERROR:
-        return QStringLiteral("Error al establecer la conexión segura");
-    case CURLE_GOT_NOTHING:
-        return QStringLiteral("El servidor no respondió nada");
-    default:
-        return QStringLiteral("Error de la conexión HTTPS");
     }
 }
 
