@@ -24,29 +24,10 @@ namespace {
 
 PantallaX* pantalla = nullptr;
 
-// Runs an X tool on the test display and gives its output's lines; empty when it fails or
-// takes more than 5 s.
-QStringList herramienta(const QStringList& argumentos) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), argumentos);
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput())
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QStringList ventanasVisibles(qint64 pid) {
-    return herramienta({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--pid"), QString::number(pid)});
-}
-
 // The process's visible window titled "Pellumbra pública" (empty while there is none).
 QString ventanaPrincipal(qint64 pid) {
     for (const QString& w : ventanasVisibles(pid)) {
-        if (herramienta({QStringLiteral("getwindowname"), w}) ==
+        if (herramientaX(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), w}) ==
             QStringList{QStringLiteral("Pellumbra pública")}) {
             return w;
         }
@@ -111,7 +92,8 @@ qint64 tiempoPing(quint16 puerto, QByteArray* respuesta) {
 
 // The window's size as the X server has it ("410x158"; empty when unknown).
 QString tamano(const QString& ventana) {
-    for (const QString& l : herramienta({QStringLiteral("getwindowgeometry"), ventana})) {
+    for (const QString& l :
+         herramientaX(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), ventana})) {
         if (l.contains(QStringLiteral("Geometry:"))) {
             return l.section(QStringLiteral("Geometry:"), 1).trimmed();
         }
@@ -130,10 +112,11 @@ qint64 tiempoClic(const QString& ventana) {
     }
     QElapsedTimer t;
     t.start();
-    herramienta({QStringLiteral("mousemove"), QStringLiteral("--window"), ventana,
-                 QStringLiteral("3"), QString::number(alto - 3), QStringLiteral("click"),
-                 QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
-                 QStringLiteral("60"), QStringLiteral("1")});
+    herramientaX(QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QStringLiteral("--window"), ventana,
+                  QStringLiteral("3"), QString::number(alto - 3), QStringLiteral("click"),
+                  QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+                  QStringLiteral("60"), QStringLiteral("1")});
     while (t.elapsed() < 5000) {
         const QString ahora = tamano(ventana);
         if (!ahora.isEmpty() && ahora != antes) {

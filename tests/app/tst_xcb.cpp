@@ -57,34 +57,12 @@ bool esperarBandeja(bool disponible) {
     return QSystemTrayIcon::isSystemTrayAvailable() == disponible;
 }
 
-// Runs an X tool on the test display and gives its standard output's lines; empty when it
-// fails or takes more than 5 s.
-QStringList herramienta(const QString& programa, const QStringList& argumentos) {
-    QProcess p;
-    p.start(programa, argumentos);
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput())
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// The visible windows of process `pid`.
-QStringList ventanasVisibles(qint64 pid) {
-    // Only the process criterion: xdotool joins several criteria with "or".
-    return herramienta(QStringLiteral("xdotool"),
-                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--pid"), QString::number(pid)});
-}
-
 // Those titled exactly "Pellumbra pública", the main window's title (xdotool's own name
 // match ignores case and is not sure with non-ASCII letters, so the names are compared here).
 QStringList ventanasPrincipales(qint64 pid) {
     QStringList principales;
     for (const QString& w : ventanasVisibles(pid)) {
-        if (herramienta(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), w}) ==
+        if (herramientaX(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), w}) ==
             QStringList{QStringLiteral("Pellumbra pública")}) {
             principales << w;
         }
@@ -103,8 +81,8 @@ QString iconoBandeja(qint64 pid) {
 }
 
 QString estadoVentanaX(const QString& ventana) {
-    for (const QString& l : herramienta(QStringLiteral("xprop"), {QStringLiteral("-id"), ventana,
-                                                                  QStringLiteral("WM_STATE")})) {
+    for (const QString& l : herramientaX(QStringLiteral("xprop"), {QStringLiteral("-id"), ventana,
+                                                                   QStringLiteral("WM_STATE")})) {
         if (l.contains(QStringLiteral("window state: "))) {
             return l.section(QStringLiteral("window state: "), 1).trimmed();
         }
@@ -404,15 +382,15 @@ private slots:
 
         // The right click opens the tray menu: one more visible window of the process.
         const QStringList antes = ventanasVisibles(pid);
-        herramienta(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QStringLiteral("--window"), icono,
-                     QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
-                     QStringLiteral("3")});
+        herramientaX(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QStringLiteral("--window"), icono,
+                      QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                      QStringLiteral("3")});
         QTRY_VERIFY_WITH_TIMEOUT(ventanasVisibles(pid).size() > antes.size(), 10000);
         QVERIFY(ventanasPrincipales(pid).isEmpty());
 
-        herramienta(QStringLiteral("xdotool"),
-                    {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+        herramientaX(QStringLiteral("xdotool"),
+                     {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
         QStringList principales;
         QTRY_VERIFY_WITH_TIMEOUT(!(principales = ventanasPrincipales(pid)).isEmpty(), 10000);
         QCOMPARE(principales.size(), 1);

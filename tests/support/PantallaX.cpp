@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -157,4 +158,23 @@ bool PantallaX::iniciarBandeja() {
 
 void PantallaX::pararBandeja() {
     parar(trayer_);
+}
+
+QStringList herramientaX(const QString& programa, const QStringList& argumentos) {
+    QProcess p;
+    p.start(programa, argumentos);
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList ventanasVisibles(qint64 pid) {
+    // Only the process criterion: xdotool joins several criteria with "or".
+    return herramientaX(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--pid"), QString::number(pid)});
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <sys/types.h>
 
 // A private X display for the tests that need the xcb platform's real behaviour (its key
@@ -42,3 +43,10 @@ private:
     QByteArray display_;
     QString error_;
 };
+
+// Runs an X tool (xdotool, xprop...) on the display of DISPLAY and gives its standard output's
+// lines; empty when it fails or takes more than 5 s.
+QStringList herramientaX(const QString& programa, const QStringList& argumentos);
+
+// The visible windows of process `pid` (xdotool's ids).
+QStringList ventanasVisibles(qint64 pid);
