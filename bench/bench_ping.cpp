@@ -1,17 +1,22 @@
-// The ping sweep and the ping responder on loopback: the sweep of 127.0.0.1..254 against 254
-// bare connect-and-read round trips, and the responder's rate and memory under 50 concurrent
-// clients.
+// The ping sweep and the ping responder on loopback: the sweep of 127.0.0.1..254, by itself
+// and in its "Envío de Ping a otro PC" window, against 254 bare connect-and-read round trips,
+// and the responder's rate and memory under 50 concurrent clients.
 #include "EnvioPing.h"
 #include "RegistroSucesos.h"
 #include "RespuestaPing.h"
 #include "Resumen.h"
+#include "UnidadEnvioPing.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -65,6 +70,41 @@ double barrido(quint16 puerto, const QString& texto) {
     bucle.exec();
     const double ms = reloj.nsecsElapsed() / 1e6;
     return mal || respuestas != ultimoOcteto ? -1 : ms;
+}
+
+// The same sweep in its window, shown, started with "&Iniciar Ping" and timed until the
+// window is idle again with every line in its list; ms, or -1 when a line is not the expected
+// one.
+double barridoVentana(quint16 puerto, const QString& texto, const QString& rutaIni) {
+    TformEnvioPing ventana(rutaIni);
+    ventana.setAttribute(Qt::WA_DeleteOnClose, false);
+    ventana.show();
+    ventana.txtPuerto->setText(QString::number(puerto));
+    ventana.txtD1->setText(QStringLiteral("127"));
+    ventana.txtD2->setText(QStringLiteral("0"));
+    ventana.txtD3->setText(QStringLiteral("0"));
+    ventana.txtD4->setText(QStringLiteral("1"));
+    ventana.txtH4->setText(QString::number(ultimoOcteto));
+    QCoreApplication::processEvents(); // the first frame is not the sweep's
+    QEventLoop bucle;
+    // Connected after the window's own handler: the list is complete when this runs.
+    QObject::connect(ventana.envio, &EnvioPing::finalizado, &bucle, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    QElapsedTimer reloj;
+    reloj.start();
+    ventana.bEnviar->click();
+    bucle.exec();
+    const double ms = reloj.nsecsElapsed() / 1e6;
+    QStringList esperado;
+    for (int i = 1; i <= ultimoOcteto; ++i) {
+        const QString a = QStringLiteral("127.0.0.%1").arg(i);
+        esperado << a + QStringLiteral(" -> Conexión establecida")
+                 << a + QStringLiteral(" -> ") + texto;
+    }
+    const bool bien = ventana.mResultado->toPlainText() == esperado.join(QLatin1Char('\n')) &&
+                      ventana.bEnviar->isEnabled();
+    ventana.close();
+    return bien ? ms : -1;
 }
 
 // 254 plain round trips, one after the other: connect, read the reply, close.
@@ -149,7 +189,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     int veces = 5;
     int segundos = 5;
     const QStringList args = app.arguments();
@@ -172,29 +212,42 @@ int main(int argc, char** argv) {
     const auto puerto = static_cast<quint16>(respuesta.puerto());
 
     std::printf("Barrido 127.0.0.1..%d con respondedor, %d veces (ms)\n", ultimoOcteto, veces);
+    QTemporaryDir carpeta;
+    const QString rutaIni = carpeta.filePath(QStringLiteral("Pellumbra.ini"));
     std::vector<double> tBarrido;
+    std::vector<double> tVentana;
     std::vector<double> tIda;
     std::vector<double> cocientes;
+    std::vector<double> cocientesVentana;
     for (int i = 0; i < veces; ++i) {
         const double b = barrido(puerto, texto);
+        const double v = barridoVentana(puerto, texto, rutaIni);
         const double r = idaYVuelta(puerto, bytes);
-        if (b < 0 || r < 0) {
+        if (b < 0 || v < 0 || r < 0) {
             std::printf("  vuelta %d: respuesta inesperada\n", i + 1);
             return 1;
         }
         tBarrido.push_back(b);
+        tVentana.push_back(v);
         tIda.push_back(r);
         cocientes.push_back(b / r);
+        cocientesVentana.push_back(v / r);
     }
     const Resumen rb = resumir(tBarrido);
+    const Resumen rv = resumir(tVentana);
     const Resumen ri = resumir(tIda);
     const Resumen rc = resumir(cocientes);
+    const Resumen rcv = resumir(cocientesVentana);
     std::printf("  barrido           mediana %8.1f  (%.1f-%.1f)\n", rb.mediana, rb.minimo,
                 rb.maximo);
+    std::printf("  barrido, ventana  mediana %8.1f  (%.1f-%.1f)\n", rv.mediana, rv.minimo,
+                rv.maximo);
     std::printf("  %d idas y vueltas mediana %8.1f  (%.1f-%.1f)\n", ultimoOcteto, ri.mediana,
                 ri.minimo, ri.maximo);
-    std::printf("  cociente          mediana %8.2f  (%.2f-%.2f)\n", rc.mediana, rc.minimo,
-                rc.maximo);
+    std::printf("  cociente barrido / idas y vueltas mediana %5.2f  (%.2f-%.2f)\n", rc.mediana,
+                rc.minimo, rc.maximo);
+    std::printf("  cociente ventana / idas y vueltas mediana %5.2f  (%.2f-%.2f)\n", rcv.mediana,
+                rcv.minimo, rcv.maximo);
 
     std::printf("Respondedor con 50 clientes concurrentes durante %d s\n", segundos);
     const long rssAntes = memoria("VmRSS");

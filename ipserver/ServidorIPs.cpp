@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -154,8 +156,15 @@ QString ServidorIPs::lineaMensaje(const QString& direccion, const QByteArray& me
 }
 
 void ServidorIPs::nuevaConexion() {
+    bool recogidas = false;
     while (QTcpSocket* s = escucha_->nextPendingConnection()) {
         const QString direccion = textoDireccion(s->peerAddress());
+        if (!recogidas && (porDireccion_.value(direccion) >= limites_.conexionesPorDireccion ||
+                           int(conexiones_.size()) >= limites_.conexiones)) {
+            // Peers that have closed but whose end this thread has not read yet count no more.
+            recogerCerradas();
+            recogidas = true;
+        }
         if (porDireccion_.value(direccion) >= limites_.conexionesPorDireccion ||
             (int(conexiones_.size()) >= limites_.conexiones && !hacerSitio())) {
             s->abort();
@@ -190,6 +199,42 @@ void ServidorIPs::nuevaConexion() {
             barrido_.start();
         }
         emit clienteConectado(direccion);
+    }
+}
+
+// Connections whose peer has already closed (or reset) them while their end waits, unread, in
+// the event queue: closed now, as their "disconnected" would close them, so that they stop
+// counting against the caps before a live connection is evicted or a new one refused. One
+// poll() over every descriptor. A connection with bytes still unread is left to the usual
+// read, which handles them before it sees the end.
+void ServidorIPs::recogerCerradas() {
+    std::vector<pollfd> fds;
+    std::vector<QTcpSocket*> sockets;
+    fds.reserve(conexiones_.size());
+    sockets.reserve(conexiones_.size());
+    for (const auto& [s, c] : conexiones_) {
+        const qintptr d = s->socketDescriptor();
+        if (d >= 0) {
+            fds.push_back(pollfd{int(d), POLLIN | POLLRDHUP, 0});
+            sockets.push_back(s);
+        }
+    }
+    if (fds.empty() || ::poll(fds.data(), nfds_t(fds.size()), 0) <= 0) {
+        return;
+    }
+    std::vector<QTcpSocket*> cerradas;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            continue;
+        }
+        int sinLeer = 0;
+        if (sockets[i]->bytesAvailable() == 0 && ::ioctl(fds[i].fd, FIONREAD, &sinLeer) == 0 &&
+            sinLeer == 0) {
+            cerradas.push_back(sockets[i]);
+        }
+    }
+    for (QTcpSocket* s : cerradas) {
+        cerrar(s);
     }
 }
 

@@ -144,6 +144,7 @@ private:
 
     void nuevaConexion();
     bool hacerSitio();
+    void recogerCerradas();
     void leer(QTcpSocket* s);
     void procesar(QTcpSocket* s);
     void atender(Conexion& c, const QByteArray& mensaje);

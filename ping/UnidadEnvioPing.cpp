@@ -18,11 +18,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 const QString clavePuerto = QStringLiteral("Puerto Envío");
 const QString claveTiempo = QStringLiteral("Tiempo de espera envío");
+constexpr int msPorFotograma = 16;
 
 QString claveDesde(int i) {
     return QStringLiteral("IP Envío %1").arg(i);
@@ -134,9 +136,17 @@ TformEnvioPing::TformEnvioPing(QString rutaIni, QWidget* padre)
     connect(bDetener, &QPushButton::clicked, this, &TformEnvioPing::bDetenerClick);
     connect(bCancelar, &QPushButton::clicked, this, &TformEnvioPing::bCancelarClick);
     connect(envio, &EnvioPing::estado, this, &TformEnvioPing::ponerEstado);
-    connect(envio, &EnvioPing::linea, mResultado, &QPlainTextEdit::appendPlainText);
-    connect(envio, &EnvioPing::finalizado, this, &TformEnvioPing::enReposo);
+    volcado_ = new QTimer(this);
+    volcado_->setSingleShot(true);
+    volcado_->setInterval(msPorFotograma);
+    connect(volcado_, &QTimer::timeout, this, &TformEnvioPing::volcarLineas);
+    connect(envio, &EnvioPing::linea, this, &TformEnvioPing::anadirLinea);
+    connect(envio, &EnvioPing::finalizado, this, [this] {
+        volcarLineas();
+        enReposo();
+    });
     connect(envio, &EnvioPing::fallo, this, [this](const QString& mensaje) {
+        volcarLineas();
         mensajes::mostrar(this, mensajes::Icono::Error, mensaje);
     });
 
@@ -171,8 +181,33 @@ QString TformEnvioPing::estado() const {
 }
 
 void TformEnvioPing::ponerEstado(const QString& texto) {
-    panel_->setText(texto);
-    be->repaint();
+    estadoPendiente_ = texto;
+    hayEstadoPendiente_ = true;
+    if (bEnviar->isEnabled()) {
+        volcarLineas(); // no sweep running ("Ping finalizado"): shown at once
+    } else if (!volcado_->isActive()) {
+        volcado_->start();
+    }
+}
+
+void TformEnvioPing::anadirLinea(const QString& texto) {
+    lineasPendientes_.append(texto);
+    if (!volcado_->isActive()) {
+        volcado_->start();
+    }
+}
+
+void TformEnvioPing::volcarLineas() {
+    volcado_->stop();
+    if (!lineasPendientes_.isEmpty()) {
+        // One paragraph per line, added in one go.
+        mResultado->appendPlainText(lineasPendientes_.join(QLatin1Char('\n')));
+        lineasPendientes_.clear();
+    }
+    if (hayEstadoPendiente_) {
+        panel_->setText(estadoPendiente_);
+        hayEstadoPendiente_ = false;
+    }
 }
 
 void TformEnvioPing::showEvent(QShowEvent* evento) {
@@ -245,6 +280,9 @@ void TformEnvioPing::bCancelarClick() {
 void TformEnvioPing::bEnviarClick() {
     bDetener->setEnabled(true);
     bEnviar->setEnabled(false);
+    volcado_->stop();
+    lineasPendientes_.clear();
+    hayEstadoPendiente_ = false;
     mResultado->clear();
     const QString prefijo =
         txtD1->text() + QLatin1Char('.') + txtD2->text() + QLatin1Char('.') + txtD3->text();
@@ -258,6 +296,7 @@ void TformEnvioPing::bEnviarClick() {
 
 void TformEnvioPing::bDetenerClick() {
     envio->detener();
+    volcarLineas();
     enReposo();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 class EnvioPing;
@@ -8,6 +9,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 
 // "Envío de Ping a otro PC": sweeps a range of addresses that differ in their last octet and
 // lists what each answered. Not modal; several may be open; each frees itself when closed and
@@ -54,10 +56,18 @@ private:
     void txtH4Change();
     void txtH4Exit();
     void ponerEstado(const QString& texto);
+    void anadirLinea(const QString& texto);
+    void volcarLineas();
     void enReposo();
 
     QString rutaIni_;
     QLabel* panel_ = nullptr;
+    // Lines and status of the sweep not yet shown: they go in together at the next frame, so
+    // a fast sweep paints the window once per frame, not once per line.
+    QStringList lineasPendientes_;
+    QString estadoPendiente_;
+    bool hayEstadoPendiente_ = false;
+    QTimer* volcado_ = nullptr;
     bool cargando_ = false;
     bool avisando_ = false;
     bool cerrado_ = false;

@@ -1,7 +1,8 @@
 // The two listeners (IP server and ping responder), in this process on 127.0.0.1, under abuse:
 // 1,000 idle connections, a flood of random bytes from several connections and a peer that
 // never reads. Meanwhile a legitimate client from another address must get its answer within
-// a second, and the process's memory must stay bounded.
+// a second, and the process's memory must stay bounded. Last, 480 slow clients that keep
+// coming back must all be served without one of them being dropped.
 #include "Cifrado.h"
 #include "Protocolo.h"
 #include "RespuestaPing.h"
@@ -14,15 +15,20 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -99,6 +105,7 @@ private slots:
     void initTestCase();
     void abuso_data();
     void abuso();
+    void clientesPausadosNoSeCaen();
 };
 
 void TstAbuso::initTestCase() {
@@ -260,6 +267,181 @@ void TstAbuso::abuso() {
     QVERIFY2(rssDespues - rssAntes < 100 * 1024,
              qPrintable(QString::number(rssDespues - rssAntes)));
 #endif
+}
+
+namespace {
+
+// Clients that talk as the program's own client does: connect, ask, read the answer, pause
+// `pausaMs`, send "PASOFINAL", read "PASOFINALSERVIDOR", close, and connect again at once.
+// Runs on its own thread with poll(); a connection the server ends (or refuses) before the
+// client's own close counts as dropped.
+struct ClientesPausados {
+    quint16 puerto = 0;
+    int clientes = 0;
+    int direcciones = 0;
+    int pausaMs = 2000;
+    int duracionMs = 0;
+    QByteArray pregunta;
+    QByteArray respuesta;
+    QByteArray fin;         // the client's "PASOFINAL"
+    QByteArray finServidor; // the server's answer to it
+    std::atomic<int> caidas{0};
+    std::atomic<int> conversaciones{0};
+    std::atomic<int> sinConversacion{0}; // clients that never ended a conversation
+    std::atomic<bool> hecho{false};
+
+    void correr() {
+        enum Fase { Conectando, EsperaRespuesta, Pausa, EsperaFinal };
+        struct Cliente {
+            int fd = -1;
+            Fase fase = Conectando;
+            QElapsedTimer desde;
+            QByteArray recibido;
+            int terminadas = 0;
+        };
+        std::vector<Cliente> cs(static_cast<size_t>(clientes));
+        auto abrirCliente = [&](size_t i) {
+            cs[i].fd = abrir(100 + int(i) % direcciones, puerto);
+            cs[i].fase = Conectando;
+            cs[i].recibido.clear();
+        };
+        auto enviarTodo = [](int fd, const QByteArray& b) {
+            return ::send(fd, b.constData(), size_t(b.size()), MSG_NOSIGNAL) == b.size();
+        };
+        auto caida = [&](size_t i) {
+            ++caidas;
+            ::close(cs[i].fd);
+            abrirCliente(i);
+        };
+        QElapsedTimer reloj;
+        reloj.start();
+        size_t arrancados = 0;
+        std::vector<pollfd> fds;
+        std::vector<size_t> indices;
+        while (reloj.elapsed() < duracionMs) {
+            // The clients start spread over one pause, as real ones drift apart.
+            const size_t objetivo = std::min<size_t>(
+                cs.size(), size_t(qint64(cs.size()) * (reloj.elapsed() + 1) / pausaMs) + 1);
+            for (; arrancados < objetivo; ++arrancados) {
+                abrirCliente(arrancados);
+            }
+            fds.clear();
+            indices.clear();
+            for (size_t i = 0; i < arrancados; ++i) {
+                if (cs[i].fd < 0) {
+                    abrirCliente(i);
+                    continue;
+                }
+                fds.push_back(
+                    pollfd{cs[i].fd, short(cs[i].fase == Conectando ? POLLOUT : POLLIN), 0});
+                indices.push_back(i);
+            }
+            ::poll(fds.data(), nfds_t(fds.size()), 10);
+            for (size_t k = 0; k < fds.size(); ++k) {
+                Cliente& c = cs[indices[k]];
+                const size_t i = indices[k];
+                if (c.fase == Pausa && c.desde.elapsed() >= pausaMs) {
+                    if (!enviarTodo(c.fd, fin)) {
+                        caida(i);
+                        continue;
+                    }
+                    c.fase = EsperaFinal;
+                }
+                if (!fds[k].revents) {
+                    continue;
+                }
+                if (c.fase == Conectando) {
+                    int error = 0;
+                    socklen_t largo = sizeof error;
+                    ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &largo);
+                    if (error != 0 || !enviarTodo(c.fd, pregunta)) {
+                        caida(i);
+                        continue;
+                    }
+                    c.fase = EsperaRespuesta;
+                    continue;
+                }
+                char b[512];
+                const ssize_t n = ::recv(c.fd, b, sizeof b, MSG_DONTWAIT);
+                if (n <= 0) {
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                        continue;
+                    }
+                    caida(i); // ended by the server
+                    continue;
+                }
+                c.recibido.append(b, n);
+                if (c.fase == EsperaRespuesta && c.recibido == respuesta) {
+                    c.recibido.clear();
+                    c.fase = Pausa;
+                    c.desde.start();
+                } else if (c.fase == EsperaFinal && c.recibido == finServidor) {
+                    ++conversaciones;
+                    ++c.terminadas;
+                    ::close(c.fd);
+                    abrirCliente(i);
+                }
+            }
+        }
+        for (Cliente& c : cs) {
+            if (c.fd >= 0) {
+                ::close(c.fd);
+            }
+            if (c.terminadas == 0) {
+                ++sinConversacion;
+            }
+        }
+        hecho = true;
+    }
+};
+
+} // namespace
+
+// 480 clients (under the cap of 512) from 30 addresses that pause 2 s between steps and come
+// back as soon as they have closed. Connections their peers have closed must stop counting
+// at once: otherwise a server that has been busy sees the returning clients before the closes
+// and, seeing itself full, evicts live clients in their pause.
+void TstAbuso::clientesPausadosNoSeCaen() {
+    QTemporaryDir dir;
+    const QString ruta = dir.filePath(QStringLiteral("IPs.ini"));
+    QFile f(ruta);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[JUAN]\r\nNombre=JUAN\r\nContrase\xF1"
+            "a=" +
+            cifrarBytes("clave", semilla) +
+            "\r\nIP=192.0.2.15\r\nFecha cambio=14/12/2008\r\nHora cambio=18:05:31\r\n");
+    f.close();
+    ServidorIPs servidor;
+    servidor.activar(0, ruta, semilla);
+    QVERIFY(servidor.activo());
+
+    ClientesPausados carga;
+    carga.puerto = servidor.puerto();
+    carga.clientes = 480;
+    carga.direcciones = 30;
+    carga.duracionMs = 10000;
+    carga.pregunta = mensajeObtenerIP(QStringLiteral("JUAN"), QStringLiteral("clave"));
+    carga.respuesta = mensajeIP("192.0.2.15", "14/12/2008", "18:05:31");
+    carga.fin = mensajeFinal(QStringLiteral("JUAN"));
+    carga.finServidor = finalServidor;
+    QVERIFY(carga.clientes < servidor.limites().conexiones);
+    QVERIFY(carga.clientes / carga.direcciones < servidor.limites().conexionesPorDireccion);
+    // The server's thread is held 300 ms every second, as a write of a large store holds it:
+    // meanwhile many clients close and come back, and the server sees both at once.
+    QTimer ocupado;
+    QObject::connect(&ocupado, &QTimer::timeout, [] { QThread::msleep(300); });
+    ocupado.start(1000);
+    ClientesPausados* c = &carga;
+    std::thread hilo([c] { c->correr(); });
+    const bool terminado =
+        QTest::qWaitFor([&] { return carga.hecho.load(); }, carga.duracionMs + 20000);
+    hilo.join(); // the clients' loop ends by itself after duracionMs
+    QVERIFY(terminado);
+    qInfo("480 paced clients for %d s: %d conversations, %d dropped, %d clients without one",
+          carga.duracionMs / 1000, carga.conversaciones.load(), carga.caidas.load(),
+          carga.sinConversacion.load());
+    QCOMPARE(carga.caidas.load(), 0);
+    QCOMPARE(carga.sinConversacion.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstAbuso)

@@ -230,6 +230,20 @@ private slots:
         QVERIFY(!w->envio->pingEnCurso());
     }
 
+    // Lines and status show while the sweep still waits on an address, not only at its end.
+    void lineasSeVenDuranteElBarrido() {
+        Mudo mudo(false);
+        QVERIFY(mudo.listen(QHostAddress::Any, 0));
+        auto w = ventana(mudo.serverPort(), QStringLiteral("1"), QStringLiteral("3"), 30);
+        w->bEnviarClick();
+        QTRY_COMPARE(lineas(*w), QStringLiteral("127.0.0.1 -> Conexión establecida"));
+        QTRY_COMPARE(w->estado(), QStringLiteral("Conectado a 127.0.0.1"));
+        QVERIFY(w->envio->pingEnCurso());
+        QVERIFY(!enReposo(*w));
+        w->bDetener->click();
+        QCOMPARE(lineas(*w), QStringLiteral("127.0.0.1 -> Conexión establecida"));
+    }
+
     // A first octet or port that is not a number: error box, buttons as sweeping until
     // "&Detener ping"; a last octet that is not a number stops the sweep at its first advance.
     void numerosNoValidos() {
