@@ -76,6 +76,33 @@ ResultadoDescarga fallo(const QString& clase, const QString& mensaje) {
 
 } // namespace
 
+void prepararGET(void* curl, const QByteArray& url, const char* protocolos,
+                 const OpcionesDescarga& o, char* bufferError, QByteArray& certificados) {
+    CURL* c = static_cast<CURL*>(curl);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, bufferError);
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocolos);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A name server that does not answer leaves libcurl's resolver thread in the system's
+    // resolver for far longer than our time-out; by default the transfer waits for that thread
+    // when it ends. This lets it go instead: the thread frees its own data when it is done.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
+    // The program tracks the public IPv4 address: a page reached over IPv6 would show the
+    // IPv6 one.
+    curl_easy_setopt(c, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.msConexion);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.msTotal);
+    if (!certificados.isEmpty()) {
+        curl_blob blob{certificados.data(), static_cast<size_t>(certificados.size()),
+                       CURL_BLOB_NOCOPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    }
+}
+
 ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& opciones) {
     iniciarCurl();
     // Declared before the handle, so that they outlive it.
@@ -103,28 +130,7 @@ ResultadoDescarga descargarPagina(const QString& url, const OpcionesDescarga& op
         }
     }
 
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, bufferError);
-    curl_easy_setopt(c, CURLOPT_URL, direccion.constData());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    // A name server that does not answer leaves libcurl's resolver thread in the system's
-    // resolver for far longer than our time-out; by default the transfer waits for that thread
-    // when it ends. This lets it go instead: the thread frees its own data when it is done.
-    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
-    // The program tracks the public IPv4 address: a page reached over IPv6 would show the
-    // IPv6 one.
-    curl_easy_setopt(c, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, opciones.msConexion);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, opciones.msTotal);
-    if (!certificados.isEmpty()) {
-        curl_blob blob{certificados.data(), static_cast<size_t>(certificados.size()),
-                       CURL_BLOB_NOCOPY};
-        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    prepararGET(c, direccion, "http,https", opciones, bufferError, certificados);
     // Every coding libcurl can decode is offered and decoded; a server that compresses
     // without being asked is decoded as well.
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");

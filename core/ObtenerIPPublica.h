@@ -25,6 +25,14 @@ struct ResultadoDescarga {
     QString mensajeError; // when !correcto: the error's message text
 };
 
+// Sets on the libcurl handle `curl` (a CURL*) what every GET of the program shares: `url` and
+// the `protocolos` allowed ("http,https"), one GET over HTTP/1.1 without redirects or proxy, no
+// signals, no wait at its end for a resolver stuck on a silent name server, IPv4 only, the
+// time-outs of `o`, and `certificados` as the CA bundle when not empty (else the system's).
+// `url`, `bufferError` (CURL_ERROR_SIZE bytes) and `certificados` must outlive the transfer.
+void prepararGET(void* curl, const QByteArray& url, const char* protocolos,
+                 const OpcionesDescarga& o, char* bufferError, QByteArray& certificados);
+
 // GET over IPv4 without following redirects; a non-2xx status (a redirect included) is an
 // error. A compressed body (gzip, deflate, whatever libcurl decodes) arrives decoded. Returns
 // within the time-outs, a silent name server included.

@@ -127,28 +127,12 @@ ResultadoPeticionDNS pedirActualizacionDNS(const PeticionDNS& p, const OpcionesD
     const QByteArray agente = agenteUsuarioDNS().toUtf8();
     const QByteArray ca = QFile::encodeName(o.certificadosCA);
 
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, bufferError);
-    curl_easy_setopt(c, CURLOPT_URL, direccion.constData());
-    // The password goes only over HTTPS, and only to this server: no redirects, no proxy.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    // As in the lookup: a silent name server does not hold the transfer's end.
-    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
-    // The update is for the IPv4 address; a provider reached over IPv6 could take that one.
-    curl_easy_setopt(c, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.msConexion);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.msTotal);
+    // The password goes only over HTTPS, and only to this server: no redirects, no proxy. The
+    // update is for the IPv4 address; a provider reached over IPv6 could take that one.
+    prepararGET(c, direccion, "https", o, bufferError, certificados);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!certificados.isEmpty()) {
-        curl_blob blob{certificados.data(), static_cast<size_t>(certificados.size()),
-                       CURL_BLOB_NOCOPY};
-        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    } else if (!ca.isEmpty()) {
+    if (certificados.isEmpty() && !ca.isEmpty()) {
         curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
     }
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
