@@ -127,11 +127,22 @@ bool PantallaX::iniciar() {
     }
     openbox_ = lanzar("openbox", {});
     const QDeadlineTimer plazo(30000);
+    int arranques = 1;
     while (!hayGestorDeVentanas(display_) && !plazo.hasExpired()) {
+        // openbox ends at once when the new display does not yet take its connection: start
+        // it again instead of waiting for a window manager that is gone.
+        if (!vivo(openbox_)) {
+            QThread::msleep(200);
+            openbox_ = lanzar("openbox", {});
+            ++arranques;
+        }
         QThread::msleep(50);
     }
     if (!hayGestorDeVentanas(display_)) {
-        error_ = QStringLiteral("openbox no arrancó");
+        error_ = QStringLiteral("openbox no arrancó (%1 arranques, %2)")
+                     .arg(arranques)
+                     .arg(vivo(openbox_) ? QStringLiteral("sigue en marcha")
+                                         : QStringLiteral("terminó"));
         parar(openbox_);
         parar(xvfb_);
         return false;
