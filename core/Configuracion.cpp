@@ -82,7 +82,9 @@ QString textoIntervalo(double segundos) {
 void limpiarTemporalesPrograma(const RutasPrograma& rutas, const DatosConfiguracion& c) {
     for (const QString& ruta :
          {rutas.ini, rutas.log, rutas.carpeta + QStringLiteral("/TextoMensaje.txt"),
-          c.servidorIPsFichero, ejecucionInicio::rutaEntrada()}) {
+          c.servidorIPsFichero,
+          c.servidorIPsFichero.isEmpty() ? QString() : c.servidorIPsFichero + sufijoDiarioIPs,
+          ejecucionInicio::rutaEntrada()}) {
         if (!ruta.isEmpty()) {
             ficheroAtomico::limpiarTemporales(ruta);
         }

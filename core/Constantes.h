@@ -23,3 +23,6 @@ inline QString paginaIPPorDefecto() {
 inline QString textoIPPorDefecto() {
     return QStringLiteral("ip=");
 }
+
+// The IP server's journal of pushes not yet folded into its store: the store's path plus this.
+inline const QString sufijoDiarioIPs = QStringLiteral(".diario");

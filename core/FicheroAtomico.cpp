@@ -295,6 +295,27 @@ std::optional<Contenido> leerFinal(const QString& ruta, qint64 maximo, QString* 
     return leerComun(ruta, maximo, true, error);
 }
 
+void comprobarEscribible(const QString& ruta, const QString& clase, const QString& mensaje) {
+    const QByteArray destino = destinoReal(ruta);
+    struct stat st {};
+    if (::stat(destino.constData(), &st) == 0 && protegidoContraEscritura(destino, st)) {
+        throw ErrorPellumbra(clase, mensaje + QStringLiteral(": ") + textoErrno(EACCES));
+    }
+}
+
+void borrar(const QString& ruta, const QString& clase, const QString& mensaje) {
+    const QByteArray r = QFile::encodeName(QFileInfo(ruta).absoluteFilePath());
+    if (::unlink(r.constData()) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw ErrorPellumbra(clase, mensaje + QStringLiteral(": ") + textoErrno(errno));
+    }
+    if (const int e = sincronizarCarpeta(carpetaDe(r)); e != 0) {
+        throw ErrorPellumbra(clase, mensaje + QStringLiteral(": ") + textoErrno(e));
+    }
+}
+
 int limpiarTemporales(const QString& ruta) {
     const QFileInfo info(QFile::decodeName(destinoReal(ruta)));
     const QString prefijo = info.fileName() + QLatin1String(sufijoTemporal);

@@ -46,6 +46,14 @@ std::optional<Identidad> anadir(const QString& ruta, const QByteArray& datos,
                                 const Identidad& esperada, const QString& clase,
                                 const QString& mensaje);
 
+// Throws what guardar would for a write-protected file at `ruta`; nothing for any other.
+void comprobarEscribible(const QString& ruta, const QString& clase, const QString& mensaje);
+
+// Removes the file at `ruta` (a link itself, not its target) and syncs its folder, so the
+// removal outlives a crash. A missing file is not an error; any other failure throws
+// ErrorPellumbra(clase, mensaje + ": " + reason).
+void borrar(const QString& ruta, const QString& clase, const QString& mensaje);
+
 // A file's bytes as read by `leer`.
 struct Contenido {
     QByteArray datos;

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -22,6 +23,9 @@ const QByteArray claveHora = QByteArrayLiteral("Hora cambio");
 const QByteArray marcaEscape = QByteArrayLiteral("{hex}");
 const QByteArray crlf = QByteArrayLiteral("\r\n");
 constexpr int longitudMaxima = 2047;
+// The journal: this line, then one line per change: "D", the five values in hex and the CRC-32
+// of everything before it, separated by blanks.
+const QByteArray cabeceraDiario = QByteArrayLiteral("PELLUMBRA-DIARIO-IPS 1\n");
 
 QString plegado(const QByteArray& nombre) {
     return texto::desdeAnsi(nombre).toCaseFolded();
@@ -167,6 +171,12 @@ QByteArray limpiarValor(QByteArray v) {
     return v;
 }
 
+QByteArray crc(const QByteArray& datos) {
+    const uLong c =
+        ::crc32(0L, reinterpret_cast<const Bytef*>(datos.constData()), uInt(datos.size()));
+    return QByteArray::number(quint32(c), 16).rightJustified(8, '0');
+}
+
 } // namespace
 
 AlmacenIPs::AlmacenIPs(QString ruta, std::uint32_t semilla)
@@ -254,17 +264,71 @@ void AlmacenIPs::cargar() {
     }
     bloques_.back() = datos.mid(inicioBloque);
     firma_ = f;
+    leerDiario();
     cargado_ = true;
 }
 
-void AlmacenIPs::revalidar() {
-    if (cargado_ && firmaActual() == firma_) {
+// Applies the journal's records on top of the file, up to the first one that is not whole.
+void AlmacenIPs::leerDiario() {
+    firmaDiario_.reset();
+    diarioPropio_ = true;
+    diarioCortado_ = false;
+    registrosDiario_ = 0;
+    bytesDiario_ = 0;
+    QString motivo;
+    std::optional<ficheroAtomico::Contenido> c =
+        ficheroAtomico::leer(rutaDiario(), maximoBytes, &motivo);
+    if (!c) {
+        if (!motivo.isEmpty()) {
+            throw ErrorPellumbra(claseError,
+                                 QStringLiteral("No se puede leer el diario de IPs: ") + motivo);
+        }
         return;
     }
+    firmaDiario_ = c->identidad;
+    diarioPropio_ = false;
+    const QByteArray& d = c->datos;
+    const bool nuestro = d.startsWith(cabeceraDiario);
+    qsizetype ini = nuestro ? cabeceraDiario.size() : 0;
+    while (nuestro && ini < d.size()) {
+        const qsizetype fin = d.indexOf('\n', ini);
+        if (fin < 0) {
+            break;
+        }
+        const QByteArray linea = d.mid(ini, fin - ini);
+        const qsizetype blanco = linea.lastIndexOf(' ');
+        const QList<QByteArray> campos = linea.left(blanco).split(' ');
+        if (blanco < 0 || crc(linea.left(blanco)) != linea.mid(blanco + 1) || campos.size() != 6 ||
+            campos[0] != "D") {
+            break;
+        }
+        Operacion op{QByteArray::fromHex(campos[1]), QByteArray::fromHex(campos[2]),
+                     QByteArray::fromHex(campos[3]), QByteArray::fromHex(campos[4]),
+                     QByteArray::fromHex(campos[5])};
+        if (!nombreValido(op.usuario)) {
+            break;
+        }
+        aplicar(op);
+        ++registrosDiario_;
+        ini = fin + 1;
+    }
+    bytesDiario_ = ini;
+    diarioCortado_ = !nuestro || ini < d.size();
+}
+
+void AlmacenIPs::revalidar() {
+    const Firma f = firmaActual();
+    if (cargado_ && f == firma_ && ficheroAtomico::identidad(rutaDiario()) == firmaDiario_) {
+        return;
+    }
+    const bool editado = cargado_ && !(f == firma_);
     cargar();
-    // Changes not yet written apply on top of what the file holds now.
+    // Changes not yet written apply on top of what the file and the journal hold now.
     for (const Operacion& op : operaciones_) {
         aplicar(op);
+    }
+    if (editado && registrosDiario_ > 0) {
+        urgente_ = true;
     }
 }
 
@@ -334,25 +398,101 @@ void AlmacenIPs::guardar() {
     if (operaciones_.empty()) {
         return;
     }
+    if (!diario_) {
+        consolidar();
+        return;
+    }
     try {
         revalidar();
-        qsizetype total = 0;
-        for (const QByteArray& b : bloques_) {
-            total += b.size();
+        if (!firma_.existe || (firmaDiario_ && (!diarioPropio_ || diarioCortado_))) {
+            // A new store is written whole, so that the file people read exists at once. A
+            // journal this instance has not written since it read it (a crash's, or one read
+            // again with a hand edit), or one that ends in a record cut short, is folded
+            // first, so that appends never follow records of unknown standing.
+            escribirFichero();
+            return;
         }
-        QByteArray datos;
-        datos.reserve(total);
-        for (const QByteArray& b : bloques_) {
-            datos += b;
+        const QString mensajeFichero =
+            QStringLiteral("No se puede guardar el fichero de IPs \"%1\"").arg(ruta_);
+        // A store the user made read-only takes no pushes, journal or not.
+        ficheroAtomico::comprobarEscribible(ruta_, claseError, mensajeFichero);
+        QByteArray registros;
+        for (const Operacion& op : operaciones_) {
+            const QByteArray cuerpo = "D " + op.usuario.toHex() + ' ' +
+                                      op.contrasenaCifrada.toHex() + ' ' + op.ip.toHex() + ' ' +
+                                      op.fecha.toHex() + ' ' + op.hora.toHex();
+            registros += cuerpo + ' ' + crc(cuerpo) + '\n';
         }
-        ficheroAtomico::guardar(
-            ruta_, datos, claseError,
-            QStringLiteral("No se puede guardar el fichero de IPs \"%1\"").arg(ruta_));
+        const QString mensaje =
+            QStringLiteral("No se puede guardar el diario de IPs \"%1\"").arg(rutaDiario());
+        std::optional<ficheroAtomico::Identidad> id;
+        if (firmaDiario_) {
+            id =
+                ficheroAtomico::anadir(rutaDiario(), registros, *firmaDiario_, claseError, mensaje);
+        }
+        if (!id) {
+            if (firmaDiario_) {
+                // Changed under this instance since its last look: the whole file is written.
+                escribirFichero();
+                return;
+            }
+            ficheroAtomico::guardar(rutaDiario(), cabeceraDiario + registros, claseError, mensaje);
+            id = ficheroAtomico::identidad(rutaDiario());
+            bytesDiario_ = cabeceraDiario.size();
+        }
+        firmaDiario_ = id;
+        registrosDiario_ += int(operaciones_.size());
+        bytesDiario_ += registros.size();
     } catch (...) {
         operaciones_.clear();
         cargado_ = false;
         throw;
     }
     operaciones_.clear();
+}
+
+void AlmacenIPs::consolidar() {
+    try {
+        revalidar();
+        if (operaciones_.empty() && !firmaDiario_) {
+            return;
+        }
+        escribirFichero();
+    } catch (...) {
+        operaciones_.clear();
+        cargado_ = false;
+        throw;
+    }
+}
+
+// The file as held in memory (file, journal and pending changes) replaces the one on disk;
+// then the journal, now folded in, goes.
+void AlmacenIPs::escribirFichero() {
+    qsizetype total = 0;
+    for (const QByteArray& b : bloques_) {
+        total += b.size();
+    }
+    QByteArray datos;
+    datos.reserve(total);
+    for (const QByteArray& b : bloques_) {
+        datos += b;
+    }
+    ficheroAtomico::guardar(
+        ruta_, datos, claseError,
+        QStringLiteral("No se puede guardar el fichero de IPs \"%1\"").arg(ruta_));
+    operaciones_.clear();
     firma_ = firmaActual();
+    if (firmaDiario_ || QFile::exists(rutaDiario())) {
+        // Should this fail, the journal is read again on top of the file: its records are
+        // already there, so nothing changes.
+        ficheroAtomico::borrar(
+            rutaDiario(), claseError,
+            QStringLiteral("No se puede vaciar el diario de IPs \"%1\"").arg(rutaDiario()));
+    }
+    firmaDiario_.reset();
+    diarioPropio_ = true;
+    diarioCortado_ = false;
+    registrosDiario_ = 0;
+    bytesDiario_ = 0;
+    urgente_ = false;
 }

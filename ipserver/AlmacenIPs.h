@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Constantes.h"
+#include "FicheroAtomico.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -18,6 +21,15 @@
 // by guardar() in one atomic replacement of the whole file, so pushes that arrive together
 // share one write. Every line the program does not change (comments, other keys, odd lines) is
 // written back as it was.
+//
+// With the journal on (usarDiario), guardar() appends the changes to a journal beside the file
+// (its path plus sufijoDiarioIPs) and syncs it instead, so a write costs the same at any store
+// size; consolidar() folds the journal into the file (one atomic replacement) and removes it.
+// Every instance reads the journal after the file, so what guardar() made durable is seen by
+// any reader, also after a crash. A journal this instance did not write (a crash's) is folded
+// before the first write; a journal record cut short by a crash was never acknowledged and is
+// left out. A hand edit of the file read while the journal holds records gets them on top and
+// asks for a fold (consolidacionUrgente), so the file on disk holds both.
 class AlmacenIPs {
 public:
     AlmacenIPs(QString ruta, std::uint32_t semilla);
@@ -57,10 +69,22 @@ public:
 
     // Whether there are changes not yet written.
     bool pendiente() const { return !operaciones_.empty(); }
-    // Writes the file with every pending change (atomic replacement). Throws ErrorPellumbra on
-    // failure; the pending changes are then dropped and the next operation reads the file as it
-    // is on disk.
+    // Makes every pending change durable: appended to the journal and synced when the journal
+    // is on, else written with the file (atomic replacement, the journal folded in). Throws
+    // ErrorPellumbra on failure; the pending changes are then dropped and the next operation
+    // reads the file and journal as they are on disk.
     void guardar();
+
+    void usarDiario(bool si) { diario_ = si; }
+    QString rutaDiario() const { return ruta_ + sufijoDiarioIPs; }
+    // Records in the journal, and its bytes, that the file does not hold yet.
+    int registrosDiario() const { return registrosDiario_; }
+    qint64 bytesDiario() const { return bytesDiario_; }
+    // A hand edit of the file was read while the journal held records: fold it soon.
+    bool consolidacionUrgente() const { return urgente_; }
+    // Writes the file with everything (journal and pending changes) and removes the journal.
+    // Does nothing when there is nothing to fold. Throws ErrorPellumbra as guardar does.
+    void consolidar();
 
     int numeroUsuarios() const { return int(indice_.size()); }
 
@@ -79,6 +103,8 @@ private:
     Firma firmaActual() const;
     void revalidar();
     void cargar();
+    void leerDiario();
+    void escribirFichero();
     void aplicar(const Operacion& op);
     int bloqueDe(const QByteArray& usuario) const;
 
@@ -89,4 +115,11 @@ private:
     Firma firma_;
     bool cargado_ = false;
     std::vector<Operacion> operaciones_; // applied in memory, not yet on disk
+    bool diario_ = false;
+    std::optional<ficheroAtomico::Identidad> firmaDiario_; // the journal as last read or written
+    bool diarioPropio_ = false;  // this instance wrote or removed the journal: appends follow
+    bool diarioCortado_ = false; // the journal ends in a record cut short: fold before appending
+    int registrosDiario_ = 0;
+    qint64 bytesDiario_ = 0;
+    bool urgente_ = false;
 };

@@ -71,6 +71,8 @@ ServidorIPs::ServidorIPs(QObject* padre) : QObject(padre) {
     guardado_.setSingleShot(true);
     guardado_.setInterval(0);
     connect(&guardado_, &QTimer::timeout, this, &ServidorIPs::guardarAlmacen);
+    consolidacion_.setSingleShot(true);
+    connect(&consolidacion_, &QTimer::timeout, this, &ServidorIPs::consolidarAlmacen);
     barrido_.setInterval(1000);
     connect(&barrido_, &QTimer::timeout, this, &ServidorIPs::barrer);
     reloj_.start();
@@ -95,6 +97,8 @@ void ServidorIPs::ponerReloj(std::function<QByteArray()> fecha, std::function<QB
 void ServidorIPs::activar(quint16 puerto, const QString& rutaFichero, std::uint32_t semilla) {
     desactivar();
     almacen_ = std::make_unique<AlmacenIPs>(rutaFichero, semilla);
+    almacen_->usarDiario(limites_.consolidacionMs > 0);
+    ultimaConsolidacion_ = reloj_.elapsed();
     if (!escucha_->listen(QHostAddress::Any, puerto)) {
         const QString motivo = escucha_->errorString();
         almacen_.reset();
@@ -111,6 +115,10 @@ void ServidorIPs::desactivar() {
     if (almacen_ && almacen_->pendiente()) {
         guardarAlmacen();
     }
+    if (almacen_) {
+        consolidarAlmacen();
+    }
+    consolidacion_.stop();
     while (!conexiones_.empty()) {
         cerrar(conexiones_.begin()->first);
     }
@@ -434,6 +442,9 @@ void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje) {
     if (almacenIlegible) {
         cerrar(s);
     }
+    if (almacen_ && almacen_->consolidacionUrgente()) {
+        consolidacion_.start(0); // a hand edit met the journal: the file gets both now
+    }
 }
 
 void ServidorIPs::responder(Conexion& c, const QByteArray& respuesta) {
@@ -616,6 +627,39 @@ void ServidorIPs::guardarAlmacen() {
     }
     for (QTcpSocket* s : fallidos) {
         cerrar(s);
+    }
+    if (bien && almacen_->registrosDiario() > 0) {
+        programarConsolidacion();
+    }
+}
+
+void ServidorIPs::programarConsolidacion() {
+    if (almacen_->bytesDiario() >= limites_.diarioMaximo) {
+        consolidacion_.start(0);
+    } else if (!consolidacion_.isActive()) {
+        const qint64 desde = reloj_.elapsed() - ultimaConsolidacion_;
+        consolidacion_.start(int(std::clamp<qint64>(limites_.consolidacionMs - desde, 0, INT_MAX)));
+    }
+}
+
+// Folds the journal into the store: one rewrite of the whole file, a minute apart at most.
+void ServidorIPs::consolidarAlmacen() {
+    consolidacion_.stop();
+    if (!almacen_) {
+        return;
+    }
+    if (almacen_->pendiente()) {
+        guardarAlmacen(); // the pushes waiting for a write are acknowledged by their own
+    }
+    ultimaConsolidacion_ = reloj_.elapsed();
+    try {
+        almacen_->consolidar();
+    } catch (const ErrorPellumbra& e) {
+        // The journal still holds every push; the fold is tried again later.
+        emit errorFichero(e.mensaje());
+        if (escucha_->isListening()) {
+            programarConsolidacion();
+        }
     }
 }
 

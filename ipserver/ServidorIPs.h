@@ -50,8 +50,14 @@ public:
         int registrosPorGrupo = 10;       // new users of one address group...
         int periodoRegistrosMs = 3600000; // ...per hour
         int usuariosMaximos = 100000;     // users in the store
-        int guardadoMinimoMs = 250;       // store writes at most every this many ms
-        int pausaRespuestasMs = 2000;     // between two replies to one read (the client's pause)
+        // Accepted pushes go to the store's journal, synced once per batch (the pushes that
+        // arrive meanwhile share the next one); the journal is folded into the store at most
+        // every consolidacionMs, sooner once it holds diarioMaximo bytes. 0: no journal, every
+        // batch rewrites the store.
+        int guardadoMinimoMs = 0; // between two batches
+        int consolidacionMs = 60000;
+        qint64 diarioMaximo = 32 * 1024 * 1024;
+        int pausaRespuestasMs = 2000; // between two replies to one read (the client's pause)
     };
     explicit ServidorIPs(QObject* padre = nullptr);
     ~ServidorIPs() override;
@@ -65,7 +71,7 @@ public:
     // the port cannot be opened; nothing listens then.
     void activar(quint16 puerto, const QString& rutaFichero, std::uint32_t semilla);
     // Stops listening and closes every accepted connection (pending store changes are
-    // written first).
+    // written first, and the journal folded into the store).
     void desactivar();
     bool activo() const;
     quint16 puerto() const;
@@ -162,6 +168,8 @@ private:
     void anotarRegistro(const QString& grupo);
     void programarGuardado();
     void guardarAlmacen();
+    void programarConsolidacion();
+    void consolidarAlmacen();
     void cerrar(QTcpSocket* s);
     void barrer();
 
@@ -178,6 +186,8 @@ private:
     qint64 ultimoGuardado_ = -1000000;
     QElapsedTimer reloj_;
     QTimer guardado_;
+    QTimer consolidacion_;
+    qint64 ultimaConsolidacion_ = 0;
     QTimer barrido_;
     quint64 comprobaciones_ = 0;
     quint64 guardados_ = 0; // store writes done; the pending one is guardados_ + 1

@@ -2,7 +2,7 @@
 
 # To build and run the program.
 PAQUETES_PROGRAMA=(cmake g++ make pkgconf qt6-base-dev qt6-svg-dev libqt6svg6 libcurl4-openssl-dev
-                   libmariadb-dev ca-certificates fonts-dejavu-core qt6-translations-l10n
+                   libmariadb-dev zlib1g-dev ca-certificates fonts-dejavu-core qt6-translations-l10n
                    xdg-utils)
 # Also needed by the tests and their local servers.
 PAQUETES_PRUEBAS=("${PAQUETES_PROGRAMA[@]}" python3 openssl python3-aiosmtpd mariadb-server

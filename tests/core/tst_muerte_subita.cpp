@@ -30,6 +30,7 @@ private slots:
     void ficheroIni();
     void registroSucesos();
     void almacenIPs();
+    void almacenIPsConDiario();
 
 private:
     QString ruta(const QString& nombre) const { return dir_->filePath(nombre); }
@@ -298,6 +299,70 @@ void TstMuerteSubita::almacenIPs() {
           "removed",
           muertes, terminadas, enVersion[0], enVersion[1], retirados);
     QVERIFY(terminadas > 0);
+}
+
+// The IP store with its journal: one user's address alternates, every batch is appended to
+// the journal and every fifth write folds it. After a kill the file is exactly one of the two
+// folded versions, and file plus journal give the last reported version or the next.
+void TstMuerteSubita::almacenIPsConDiario() {
+    const QString r = ruta(QStringLiteral("IPs.ini"));
+    const std::uint32_t semilla = semillaConfiguracionPorDefecto;
+    QByteArray versiones[2];
+    {
+        AlmacenIPs a(r, semilla);
+        registrarVersion(a, 1);
+        versiones[1] = leerTodo(r);
+        registrarVersion(a, 0);
+        versiones[0] = leerTodo(r);
+    }
+    const QByteArray ips[2] = {"203.0.113.1", "198.51.100.254"};
+    int terminadas = 0, retirados = 0, conDiario = 0;
+    for (int i = 0; i < muertes; ++i) {
+        const QByteArray salida = matarAlAzar([&](int fd) {
+            AlmacenIPs a(r, semilla);
+            a.usarDiario(true);
+            const auto u = a.buscar(usuario);
+            for (int v = u && u->ip == ips[0] ? 1 : 0, n = 0;; v ^= 1, ++n) {
+                registrarVersion(a, v);
+                if (n % 5 == 4) {
+                    a.consolidar();
+                }
+                informar(fd, QByteArray::number(v));
+            }
+        });
+        QVERIFY2(!salida.contains('<'), salida.constData());
+        terminadas += int(salida.count('\n'));
+        const QByteArray ahora = leerTodo(r);
+        QVERIFY2(ahora == versiones[0] || ahora == versiones[1],
+                 qPrintable(QStringLiteral("vuelta %1, %2 bytes:\n%3")
+                                .arg(i)
+                                .arg(ahora.size())
+                                .arg(QString::fromLatin1(ahora))));
+        conDiario += QFile::exists(r + QStringLiteral(".diario"));
+        const int ultima = salida.trimmed().right(1).toInt();
+        const auto u = AlmacenIPs(r, semilla).buscar(usuario);
+        QVERIFY(u);
+        QVERIFY2(u->ip == ips[ultima] || u->ip == ips[ultima ^ 1],
+                 qPrintable(QStringLiteral("vuelta %1: %2 after %3")
+                                .arg(i)
+                                .arg(QString::fromLatin1(u->ip))
+                                .arg(ultima)));
+        retirados += ficheroAtomico::limpiarTemporales(r) +
+                     ficheroAtomico::limpiarTemporales(r + QStringLiteral(".diario"));
+        const QStringList quedan = QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(quedan == QStringList{QStringLiteral("IPs.ini")} ||
+                     quedan ==
+                         (QStringList{QStringLiteral("IPs.ini"), QStringLiteral("IPs.ini.diario")}),
+                 qPrintable(quedan.join(QStringLiteral(", "))));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+    qInfo("store with journal: %d kills, %d writes finished, journal left %d times; %d "
+          "temporaries removed",
+          muertes, terminadas, conDiario, retirados);
+    QVERIFY(terminadas > 0);
+    QVERIFY(conDiario > 0);
 }
 
 QTEST_GUILESS_MAIN(TstMuerteSubita)

@@ -2,6 +2,9 @@
 
 // A raw protocol client for the tests: sends bytes as they are and collects what comes back,
 // waiting on the event loop so that a server in the same process keeps working.
+#include "Cifrado.h"
+#include "Protocolo.h"
+
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QTest>
@@ -35,3 +38,29 @@ public:
 
     QTcpSocket s;
 };
+
+// One conversation with the server's own pauses left out: the command, then its "PASOFINAL"
+// (waited for up to `ms`). Returns every reply, separated by "|".
+inline QByteArray conversarCon(quint16 puerto, const QByteArray& comando, const QByteArray& usuario,
+                               int ms = 10000) {
+    ClientePrueba c;
+    if (!c.conectar(puerto)) {
+        return "sin conexión";
+    }
+    c.enviar(comando);
+    const QByteArray r = c.durante(150);
+    c.enviar(protocolo::mensajeFinal(QString::fromLatin1(usuario)));
+    const QByteArray fin = c.esperar(ms);
+    return r.isEmpty() ? fin : r + '|' + fin;
+}
+
+// A section as the server writes it on a first push (default settings seed).
+inline QByteArray seccionGuardada(const QByteArray& nombre, const QByteArray& contrasena,
+                                  const QByteArray& ip, const QByteArray& fecha = "14/12/2008",
+                                  const QByteArray& hora = "18:05:31") {
+    return '[' + nombre + "]\r\nNombre=" + nombre +
+           "\r\nContrase\xF1"
+           "a=" +
+           cifrarBytes(contrasena, semillaConfiguracionPorDefecto) + "\r\nIP=" + ip +
+           "\r\nFecha cambio=" + fecha + "\r\nHora cambio=" + hora + "\r\n";
+}

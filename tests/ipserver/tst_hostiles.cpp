@@ -126,15 +126,7 @@ class TstHostiles : public QObject {
     }
     // A command and its "PASOFINAL" on one connection, apart; every reply, "|" between.
     QByteArray conversar(const QByteArray& comando, const QByteArray& usuario) {
-        ClientePrueba c;
-        if (!c.conectar(servidor_->puerto())) {
-            return "sin conexión";
-        }
-        c.enviar(comando);
-        const QByteArray r = c.durante(150);
-        c.enviar(mensajeFinal(QString::fromLatin1(usuario)));
-        const QByteArray fin = c.esperar(5000);
-        return r.isEmpty() ? fin : r + '|' + fin;
+        return conversarCon(servidor_->puerto(), comando, usuario, 5000);
     }
 
 private slots:
@@ -271,6 +263,7 @@ private slots:
     void registrosLimitados() {
         ServidorIPs::Limites l;
         l.usuariosMaximos = 14;
+        l.consolidacionMs = 0; // the file is read after each push: no journal
         arrancar(l);
         for (int i = 0; i < 10; ++i) {
             const QByteArray u = "U" + QByteArray::number(i);
@@ -307,8 +300,9 @@ private slots:
         QCOMPARE(fichero().count("Nombre="), 14);
     }
 
-    // Pushes that arrive together share store writes, at most a few a second; each is
-    // acknowledged only once its write is on disk.
+    // Without the journal, every batch rewrites the whole store: pushes that arrive together
+    // share those writes, spaced as set (here at most four a second); each is acknowledged
+    // only once its write is on disk. (tst_diario has the journal's batches.)
     void escriturasEspaciadas() {
         QByteArray inicial;
         for (int i = 0; i < 12; ++i) {
@@ -316,7 +310,10 @@ private slots:
                 "[U" + QByteArray::number(i) + "]\r\nNombre=U" + QByteArray::number(i) + "\r\n";
         }
         soporte::escribirBytes(ruta(), inicial);
-        arrancar();
+        ServidorIPs::Limites l;
+        l.consolidacionMs = 0;
+        l.guardadoMinimoMs = 250;
+        arrancar(l);
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < 12; ++i) {

@@ -32,16 +32,6 @@ QByteArray guardada(const QByteArray& contrasena) {
     return plana ? c : "{hex}" + c.toHex().toUpper();
 }
 
-// A section as the server writes it on a first push.
-QByteArray seccion(const QByteArray& nombre, const QByteArray& contrasena, const QByteArray& ip,
-                   const QByteArray& fecha = "14/12/2008", const QByteArray& hora = "18:05:31") {
-    return '[' + nombre + "]\r\nNombre=" + nombre +
-           "\r\nContrase\xF1"
-           "a=" +
-           cifrarBytes(contrasena, semilla) + "\r\nIP=" + ip + "\r\nFecha cambio=" + fecha +
-           "\r\nHora cambio=" + hora + "\r\n";
-}
-
 } // namespace
 
 class TstServidor : public QObject {
@@ -55,7 +45,10 @@ class TstServidor : public QObject {
     QString ruta() const { return dir_->filePath(QStringLiteral("IPs.ini")); }
     QByteArray fichero() const { return soporte::leerBytes(ruta()); }
 
-    void arrancar(const ServidorIPs::Limites& limites = {}) {
+    // The cases here read the store file right after each push, so every batch rewrites it
+    // (no journal); tst_diario has the journal's cases.
+    void arrancar(ServidorIPs::Limites limites = {}) {
+        limites.consolidacionMs = 0;
         servidor_ = std::make_unique<ServidorIPs>();
         servidor_->ponerLimites(limites);
         servidor_->ponerReloj([this] { return fecha_; }, [this] { return hora_; });
@@ -66,15 +59,7 @@ class TstServidor : public QObject {
     // One conversation with the server's own pauses left out: the command, then its
     // "PASOFINAL". Returns every reply, separated by "|".
     QByteArray conversar(const QByteArray& comando, const QByteArray& usuario) {
-        ClientePrueba c;
-        if (!c.conectar(servidor_->puerto())) {
-            return "sin conexión";
-        }
-        c.enviar(comando);
-        QByteArray r = c.durante(150);
-        c.enviar(mensajeFinal(QString::fromLatin1(usuario)));
-        const QByteArray fin = c.esperar();
-        return r.isEmpty() ? fin : r + '|' + fin;
+        return conversarCon(servidor_->puerto(), comando, usuario);
     }
     // "PASOFINAL" alone on a fresh connection.
     QByteArray soloFinal() {
@@ -102,7 +87,7 @@ private slots:
         arrancar();
         // No reply to an accepted push before the "PASOFINALSERVIDOR".
         QCOMPARE(conversar(mensajeDatos("JUAN", "192.0.2.15", "clave"), "JUAN"), finalServidor);
-        QCOMPARE(fichero(), seccion("JUAN", "clave", "192.0.2.15"));
+        QCOMPARE(fichero(), seccionGuardada("JUAN", "clave", "192.0.2.15"));
         // The settings file class reads the store the same way.
         const FicheroIni ini(ruta());
         QCOMPARE(ini.leerCifrado("JUAN", QStringLiteral("Contraseña"), semilla),
@@ -115,7 +100,8 @@ private slots:
         fecha_ = "15/12/2008";
         hora_ = "09:00:01";
         QCOMPARE(conversar(mensajeDatos("JUAN", "198.51.100.4", "clave"), "JUAN"), finalServidor);
-        QCOMPARE(fichero(), seccion("JUAN", "clave", "198.51.100.4", "15/12/2008", "09:00:01"));
+        QCOMPARE(fichero(),
+                 seccionGuardada("JUAN", "clave", "198.51.100.4", "15/12/2008", "09:00:01"));
     }
 
     void contrasenaErroneaNoTocaElFichero() {
@@ -168,10 +154,10 @@ private slots:
         QFETCH(QByteArray, usuario);
         QFETCH(QByteArray, contrasena);
         QFETCH(QByteArray, respuesta);
-        soporte::escribirBytes(ruta(), seccion("JUAN", "clave", "192.0.2.15") +
-                                           seccion("JOS\xC9 MAR\xCD"
-                                                   "A",
-                                                   "x", "1.1.1.1", "d", "h") +
+        soporte::escribirBytes(ruta(), seccionGuardada("JUAN", "clave", "192.0.2.15") +
+                                           seccionGuardada("JOS\xC9 MAR\xCD"
+                                                           "A",
+                                                           "x", "1.1.1.1", "d", "h") +
                                            "[HUECO]\r\nIP=9.9.9.9\r\n[NUEVO]\r\nNombre=NUEVO\r\n");
         arrancar();
         const QByteArray antes = fichero();
@@ -238,7 +224,7 @@ private slots:
         QFETCH(QByteArray, mensaje);
         QFETCH(QByteArray, respuesta);
         const QByteArray inicial =
-            seccion("ANA", "a", "10.0.0.1") + seccion("BEA", "b", "10.0.0.2");
+            seccionGuardada("ANA", "a", "10.0.0.1") + seccionGuardada("BEA", "b", "10.0.0.2");
         soporte::escribirBytes(ruta(), inicial);
         arrancar();
         ClientePrueba c;
@@ -254,7 +240,7 @@ private slots:
 
     // Values the INI file cannot hold as they came stay inside their own key.
     void valoresDificilesDeUnUsuarioLegitimo() {
-        soporte::escribirBytes(ruta(), seccion("ANA", "a", "10.0.0.1"));
+        soporte::escribirBytes(ruta(), seccionGuardada("ANA", "a", "10.0.0.1"));
         arrancar();
         const QByteArray contrasena("  \"a\r\n[B]\0=  \"", 14);
         const QByteArray mensaje = comandoDatos +
@@ -265,7 +251,7 @@ private slots:
                                     "A"),
                  finalServidor);
         const QByteArray f = fichero();
-        QVERIFY2(f.startsWith(seccion("ANA", "a", "10.0.0.1")), f.constData());
+        QVERIFY2(f.startsWith(seccionGuardada("ANA", "a", "10.0.0.1")), f.constData());
         QCOMPARE(f.count("\r\n["), 1); // ANA's header has none before it: two sections
         QVERIFY(f.contains("\r\nIP=1.2??[X]=3\r\n"));
         // The scrambled password comes back whole, through the settings file class too.
@@ -290,7 +276,7 @@ private slots:
         QObject::connect(&c.s, &QTcpSocket::readyRead, [&] { enDisco = fichero(); });
         c.enviar(mensajeDatos("JUAN", "192.0.2.15", "clave") + mensajeFinal("JUAN"));
         QCOMPARE(c.esperar(), finalServidor);
-        QCOMPARE(enDisco, seccion("JUAN", "clave", "192.0.2.15"));
+        QCOMPARE(enDisco, seccionGuardada("JUAN", "clave", "192.0.2.15"));
     }
 
     void edicionAManoSeVeEnLaSiguienteConsulta() {
@@ -307,9 +293,9 @@ private slots:
         QCOMPARE(conversar(mensajeObtenerIP("JUAN", "clave"), "JUAN"),
                  mensajeIP("192.0.2.99", "14/12/2008", "18:05:31") + '|' + finalServidor);
         // A new user added by hand, and a push after it keeps the edit.
-        soporte::escribirBytes(ruta(), editado + seccion("LUIS", "l", "5.5.5.5"));
+        soporte::escribirBytes(ruta(), editado + seccionGuardada("LUIS", "l", "5.5.5.5"));
         QCOMPARE(conversar(mensajeDatos("LUIS", "6.6.6.6", "l"), "LUIS"), finalServidor);
-        QCOMPARE(fichero(), editado + seccion("LUIS", "l", "6.6.6.6"));
+        QCOMPARE(fichero(), editado + seccionGuardada("LUIS", "l", "6.6.6.6"));
     }
 
     void puertoOcupado() {
@@ -385,41 +371,57 @@ private slots:
         QCOMPARE(soloFinal(), finalServidor);
     }
 
-    // A server killed at any moment leaves the store as it was before or after a write: its
-    // clients keep pushing, so writes follow one another when the kill comes.
+    // A server killed at any moment leaves the store as it was before or after a write, and
+    // loses no acknowledged push: its clients keep pushing, so writes (journal appends and
+    // folds, or whole rewrites) follow one another when the kill comes.
+    void matadoMientrasEscribe_data() {
+        QTest::addColumn<int>("consolidacion");
+        QTest::newRow("diario, plegado cada 50 ms") << 50;
+        QTest::newRow("reescritura por lote") << 0;
+    }
     void matadoMientrasEscribe() {
+        QFETCH(int, consolidacion);
         QByteArray inicial;
         for (int i = 0; i < 20000; ++i) {
-            inicial += seccion("U" + QByteArray::number(i), "p", "10.0.0.1");
+            inicial += seccionGuardada("U" + QByteArray::number(i), "p", "10.0.0.1");
         }
         soporte::escribirBytes(ruta(), inicial);
         const QString programa =
             QCoreApplication::applicationDirPath() + QStringLiteral("/servidor_ips_prueba");
         QVERIFY(QFile::exists(programa));
-        int cambios = 0;
+        constexpr int numClientes = 10;
+        // Per client: the last address acknowledged, and the one sent and not acknowledged yet.
+        QByteArray confirmada[numClientes], enCurso[numClientes];
+        int cambios = 0, confirmados = 0;
         for (int vuelta = 0; vuelta < 12; ++vuelta) {
             const QByteArray antes = fichero();
             QProcess p;
-            p.start(programa, {ruta()});
+            p.start(programa, {ruta(), QStringLiteral("0"), QString::number(consolidacion)});
             QVERIFY(p.waitForReadyRead(10000));
             const quint16 puerto = quint16(p.readLine().trimmed().toUInt());
             std::vector<std::unique_ptr<QTcpSocket>> clientes;
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < numClientes; ++i) {
                 auto s = std::make_unique<QTcpSocket>();
                 QTcpSocket* c = s.get();
                 const QString nombre = QStringLiteral("N%1").arg(i);
-                auto empujar = [c, nombre] {
-                    c->write(mensajeDatos(nombre,
-                                          QStringLiteral("9.9.9.%1").arg(c->localPort() % 250),
-                                          "q") +
+                auto empujar = [c, nombre, &enCurso, i, vuelta] {
+                    enCurso[i] = QStringLiteral("9.%1.%2.%3")
+                                     .arg(vuelta)
+                                     .arg(c->localPort() / 250)
+                                     .arg(c->localPort() % 250)
+                                     .toLatin1();
+                    c->write(mensajeDatos(nombre, QString::fromLatin1(enCurso[i]), "q") +
                              mensajeFinal(nombre));
                 };
                 QObject::connect(c, &QTcpSocket::connected, c, empujar);
-                QObject::connect(c, &QTcpSocket::readyRead, c, [c, empujar] {
-                    if (c->readAll().contains(finalServidor)) {
-                        c->disconnectFromHost();
-                    }
-                });
+                QObject::connect(c, &QTcpSocket::readyRead, c,
+                                 [c, i, &confirmada, &enCurso, &confirmados] {
+                                     if (c->readAll().contains(finalServidor)) {
+                                         confirmada[i] = enCurso[i];
+                                         ++confirmados;
+                                         c->disconnectFromHost();
+                                     }
+                                 });
                 QObject::connect(c, &QTcpSocket::disconnected, c, [c, puerto] {
                     c->connectToHost(QHostAddress::LocalHost, puerto);
                 });
@@ -443,7 +445,23 @@ private slots:
                 QVERIFY2(secciones[i].endsWith("\r\n") && secciones[i].count('\n') == 6,
                          secciones[i].constData());
             }
+            // What the next start reads (file and journal) holds each acknowledged push, or
+            // the one sent after it.
+            AlmacenIPs leido(ruta(), semilla);
+            for (int i = 0; i < numClientes; ++i) {
+                if (confirmada[i].isEmpty()) {
+                    continue;
+                }
+                const auto u = leido.buscar("N" + QByteArray::number(i));
+                QVERIFY2(u && (u->ip == confirmada[i] || u->ip == enCurso[i]),
+                         qPrintable(QStringLiteral("vuelta %1, N%2: %3, confirmada %4")
+                                        .arg(vuelta)
+                                        .arg(i)
+                                        .arg(u ? QString::fromLatin1(u->ip) : QStringLiteral("-"))
+                                        .arg(QString::fromLatin1(confirmada[i]))));
+            }
         }
+        QVERIFY(confirmados > 0);
         QVERIFY(cambios > 0); // the kills came while the server was writing
     }
 };

@@ -1,0 +1,298 @@
+// The IP server's journal: pushes made durable by an append beside the store, folded into the
+// store file now and then, at shutdown, after a hand edit, and after a crash.
+#include "AlmacenIPs.h"
+#include "Cifrado.h"
+#include "ClientePrueba.h"
+#include "FicheroAtomico.h"
+#include "Protocolo.h"
+#include "ServidorIPs.h"
+#include "Soporte.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+using namespace protocolo;
+
+namespace {
+
+const std::uint32_t semilla = semillaConfiguracionPorDefecto;
+
+// A store of `n` users U0, U1... with password "p" and address 10.0.0.1.
+QByteArray almacenDe(int n) {
+    QByteArray a = "; IPs de la oficina\r\n";
+    for (int i = 0; i < n; ++i) {
+        a += seccionGuardada("U" + QByteArray::number(i), "p", "10.0.0.1");
+    }
+    return a;
+}
+
+QByteArray empujar(int usuario, const QByteArray& ip) {
+    return mensajeDatos(QStringLiteral("U%1").arg(usuario), QString::fromLatin1(ip), "p");
+}
+
+} // namespace
+
+class TstDiario : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<ServidorIPs> servidor_;
+
+    QString ruta() const { return dir_->filePath(QStringLiteral("IPs.ini")); }
+    QString diario() const { return ruta() + QStringLiteral(".diario"); }
+    QByteArray fichero() const { return soporte::leerBytes(ruta()); }
+    qint64 bytesDiario() const { return QFileInfo(diario()).size(); }
+
+    void arrancar(ServidorIPs::Limites l = {}) {
+        servidor_ = std::make_unique<ServidorIPs>();
+        servidor_->ponerLimites(l);
+        servidor_->ponerReloj([] { return QByteArray("14/12/2008"); },
+                              [] { return QByteArray("18:05:31"); });
+        servidor_->activar(0, ruta(), semilla);
+        QVERIFY(servidor_->activo());
+    }
+    QByteArray conversar(const QByteArray& comando, int usuario) {
+        return conversarCon(servidor_->puerto(), comando, "U" + QByteArray::number(usuario));
+    }
+    // The address a fresh reader of the store (file and journal) finds for U<usuario>.
+    QByteArray leida(int usuario) const {
+        const auto u = AlmacenIPs(ruta(), semilla).buscar("U" + QByteArray::number(usuario));
+        return u ? u->ip : QByteArray("<no existe>");
+    }
+    // The store as a rewrite would leave it with U<usuario> at `ip`.
+    static QByteArray conIP(QByteArray almacen, int usuario, const QByteArray& ip) {
+        const QByteArray u = "U" + QByteArray::number(usuario);
+        return almacen.replace(seccionGuardada(u, "p", "10.0.0.1"), seccionGuardada(u, "p", ip));
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+    }
+    void cleanup() {
+        servidor_.reset();
+        dir_.reset();
+    }
+
+    // A push costs one small append whatever the store's size; the store file is not
+    // rewritten, yet every reader sees the push once it is acknowledged.
+    void envioVaAlDiario() {
+        const QByteArray inicial = almacenDe(20000); // about 2 MB
+        soporte::escribirBytes(ruta(), inicial);
+        arrancar();
+        const auto id = ficheroAtomico::identidad(ruta());
+        QVERIFY(id);
+
+        ClientePrueba c;
+        QVERIFY(c.conectar(servidor_->puerto()));
+        QByteArray alConfirmar;
+        QObject::connect(&c.s, &QTcpSocket::readyRead, [&] { alConfirmar = leida(7); });
+        c.enviar(empujar(7, "192.0.2.7") + mensajeFinal("U7"));
+        QCOMPARE(c.esperar(), finalServidor);
+        QCOMPARE(alConfirmar, QByteArray("192.0.2.7"));
+        QVERIFY(ficheroAtomico::identidad(ruta()) == id);
+        QVERIFY2(bytesDiario() < 2048, qPrintable(QString::number(bytesDiario())));
+        QCOMPARE(conversar(mensajeObtenerIP("U7", "p"), 7),
+                 mensajeIP("192.0.2.7", "14/12/2008", "18:05:31") + '|' + finalServidor);
+
+        // Twelve at once: each acknowledged after its append, a few hundred bytes each.
+        const qint64 antes = bytesDiario();
+        std::vector<std::unique_ptr<ClientePrueba>> clientes;
+        for (int i = 0; i < 12; ++i) {
+            clientes.push_back(std::make_unique<ClientePrueba>());
+            QVERIFY(clientes.back()->conectar(servidor_->puerto()));
+        }
+        for (int i = 0; i < 12; ++i) {
+            clientes[size_t(i)]->enviar(empujar(100 + i, "198.51.100." + QByteArray::number(i)) +
+                                        mensajeFinal(QStringLiteral("U%1").arg(100 + i)));
+        }
+        for (auto& cl : clientes) {
+            QCOMPARE(cl->esperar(), finalServidor);
+        }
+        QVERIFY2(bytesDiario() - antes < 12 * 2048, qPrintable(QString::number(bytesDiario())));
+        QVERIFY(ficheroAtomico::identidad(ruta()) == id);
+        for (int i = 0; i < 12; ++i) {
+            QCOMPARE(leida(100 + i), "198.51.100." + QByteArray::number(i));
+        }
+        QCOMPARE(fichero(), inicial);
+    }
+
+    // The journal is folded into the store at most once per interval: the file then reads as a
+    // rewrite would have left it, and the journal is gone.
+    void plegadoPeriodico() {
+        const QByteArray inicial = almacenDe(50);
+        soporte::escribirBytes(ruta(), inicial);
+        ServidorIPs::Limites l;
+        l.consolidacionMs = 1500;
+        arrancar(l);
+        QCOMPARE(conversar(empujar(3, "192.0.2.3"), 3), finalServidor);
+        QVERIFY(QFile::exists(diario()));
+        QTRY_COMPARE_WITH_TIMEOUT(fichero(), conIP(inicial, 3, "192.0.2.3"), 10000);
+        QElapsedTimer desdePlegado;
+        desdePlegado.start();
+        QVERIFY(!QFile::exists(diario()));
+
+        // A push right after a fold waits for the next interval to reach the file.
+        QCOMPARE(conversar(empujar(4, "192.0.2.4"), 4), finalServidor);
+        QTest::qWait(100);
+        if (desdePlegado.elapsed() < 1000) {
+            QCOMPARE(fichero(), conIP(inicial, 3, "192.0.2.3"));
+        }
+        QCOMPARE(leida(4), QByteArray("192.0.2.4"));
+        QTRY_COMPARE_WITH_TIMEOUT(fichero(), conIP(conIP(inicial, 3, "192.0.2.3"), 4, "192.0.2.4"),
+                                  10000);
+        QVERIFY2(desdePlegado.elapsed() >= 1000,
+                 qPrintable(QString::number(desdePlegado.elapsed())));
+    }
+
+    // Stopping the server folds the journal; so does a journal that has grown large.
+    void plegadoAlParar_data() {
+        QTest::addColumn<bool>("parar");
+        QTest::newRow("al parar") << true;
+        QTest::newRow("diario grande") << false;
+    }
+    void plegadoAlParar() {
+        QFETCH(bool, parar);
+        const QByteArray inicial = almacenDe(30);
+        soporte::escribirBytes(ruta(), inicial);
+        ServidorIPs::Limites l;
+        l.diarioMaximo = parar ? l.diarioMaximo : 300;
+        arrancar(l);
+        QByteArray esperado = inicial;
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray ip = "203.0.113." + QByteArray::number(i);
+            QCOMPARE(conversar(empujar(i, ip), i), finalServidor);
+            esperado = conIP(esperado, i, ip);
+        }
+        if (parar) {
+            QCOMPARE(fichero(), inicial);
+            servidor_.reset();
+            QCOMPARE(fichero(), esperado);
+            QVERIFY(!QFile::exists(diario()));
+        } else {
+            // Folded while running: the file holds the first pushes, the journal stays small.
+            QTRY_VERIFY_WITH_TIMEOUT(fichero().contains("IP=203.0.113.2\r\n"), 5000);
+            QVERIFY2(bytesDiario() < 300 + 200, qPrintable(QString::number(bytesDiario())));
+            for (int i = 0; i < 10; ++i) {
+                QCOMPARE(leida(i), "203.0.113." + QByteArray::number(i));
+            }
+        }
+    }
+
+    // A hand edit read while the journal holds pushes: both are in the answers at once and
+    // in the file right after.
+    void edicionAManoConDiario() {
+        const QByteArray inicial = almacenDe(5);
+        soporte::escribirBytes(ruta(), inicial);
+        arrancar();
+        QCOMPARE(conversar(empujar(1, "192.0.2.1"), 1), finalServidor);
+        QTest::qWait(20);
+        const QByteArray editado = conIP(inicial, 2, "198.51.100.2") + "; añadido a mano\r\n" +
+                                   seccionGuardada("LUIS", "l", "5.5.5.5");
+        soporte::escribirBytes(ruta(), editado);
+        QCOMPARE(conversar(mensajeObtenerIP("U2", "p"), 2),
+                 mensajeIP("198.51.100.2", "14/12/2008", "18:05:31") + '|' + finalServidor);
+        QCOMPARE(conversar(mensajeObtenerIP("U1", "p"), 1),
+                 mensajeIP("192.0.2.1", "14/12/2008", "18:05:31") + '|' + finalServidor);
+        QTRY_COMPARE_WITH_TIMEOUT(fichero(), conIP(editado, 1, "192.0.2.1"), 5000);
+        QVERIFY(!QFile::exists(diario()));
+    }
+
+    // A journal left by a crash: its whole records are read at start-up, a record cut short
+    // or damaged ends it, and the first write folds it into the file.
+    void diarioDeUnaCaida_data() {
+        QTest::addColumn<QByteArray>("estropeo");
+        QTest::addColumn<QByteArray>("ipU1");
+        QTest::addColumn<QByteArray>("ipU2");
+        QTest::newRow("entero") << QByteArray() << QByteArray("192.0.2.11")
+                                << QByteArray("192.0.2.12");
+        QTest::newRow("último cortado")
+            << QByteArray("cortar") << QByteArray("192.0.2.11") << QByteArray("10.0.0.1");
+        QTest::newRow("suma errónea")
+            << QByteArray("suma") << QByteArray("10.0.0.1") << QByteArray("10.0.0.1");
+        QTest::newRow("ceros al final")
+            << QByteArray("ceros") << QByteArray("192.0.2.11") << QByteArray("192.0.2.12");
+        QTest::newRow("cabecera ajena")
+            << QByteArray("cabecera") << QByteArray("10.0.0.1") << QByteArray("10.0.0.1");
+    }
+    void diarioDeUnaCaida() {
+        QFETCH(QByteArray, estropeo);
+        QFETCH(QByteArray, ipU1);
+        QFETCH(QByteArray, ipU2);
+        const QByteArray inicial = almacenDe(4);
+        soporte::escribirBytes(ruta(), inicial);
+        {
+            AlmacenIPs a(ruta(), semilla); // a server that dies after two batches
+            a.usarDiario(true);
+            a.registrar("U1", "p", "192.0.2.11", "14/12/2008", "18:05:31");
+            a.guardar();
+            a.registrar("U2", "p", "192.0.2.12", "14/12/2008", "18:05:31");
+            a.guardar();
+        }
+        QByteArray d = soporte::leerBytes(diario());
+        QCOMPARE(d.count('\n'), 3);
+        const qsizetype segundo = d.indexOf('\n', d.indexOf('\n') + 1) + 1;
+        if (estropeo == "cortar") {
+            d.chop(5);
+        } else if (estropeo == "suma") {
+            d[segundo - 2] = d[segundo - 2] == '0' ? '1' : '0';
+        } else if (estropeo == "ceros") {
+            d += QByteArray(4096, '\0');
+        } else if (estropeo == "cabecera") {
+            d.replace(0, 9, "OTRA-COSA");
+        }
+        soporte::escribirBytes(diario(), d);
+        QCOMPARE(fichero(), inicial);
+
+        arrancar();
+        QCOMPARE(leida(1), ipU1);
+        QCOMPARE(conversar(mensajeObtenerIP("U2", "p"), 2),
+                 mensajeIP(ipU2, "14/12/2008", "18:05:31") + '|' + finalServidor);
+        QCOMPARE(conversar(empujar(3, "192.0.2.13"), 3), finalServidor);
+        QCOMPARE(fichero(), conIP(conIP(conIP(inicial, 1, ipU1), 2, ipU2), 3, "192.0.2.13"));
+        QVERIFY(!QFile::exists(diario()));
+        // Appends start again on a journal of this server's own.
+        QCOMPARE(conversar(empujar(0, "192.0.2.10"), 0), finalServidor);
+        QCOMPARE(leida(0), QByteArray("192.0.2.10"));
+        QCOMPARE(leida(3), QByteArray("192.0.2.13"));
+    }
+
+    // A journal that cannot take a push (the disk is full) leaves it unacknowledged and the
+    // journal as it was; the next push, with room again, goes in.
+    void diarioSinSitio() {
+        soporte::escribirBytes(ruta(), almacenDe(100));
+        arrancar();
+        QSignalSpy errores(servidor_.get(), &ServidorIPs::errorFichero);
+        QCOMPARE(conversar(empujar(1, "192.0.2.1"), 1), finalServidor);
+        const QByteArray antes = soporte::leerBytes(diario());
+        rlimit original{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &original), 0);
+        rlimit l = original;
+        l.rlim_cur = rlim_t(antes.size() + 20);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &l), 0);
+        ClientePrueba c;
+        QVERIFY(c.conectar(servidor_->puerto()));
+        c.enviar(empujar(2, "192.0.2.2") + mensajeFinal("U2"));
+        const bool cerrado = c.cerradoPorServidor(5000);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &original), 0);
+        QVERIFY(cerrado);
+        QVERIFY(!c.s.readAll().contains(finalServidor));
+        QCOMPARE(errores.size(), 1);
+        QVERIFY2(errores[0][0].toString().contains(QStringLiteral("IPs.ini.diario")),
+                 qPrintable(errores[0][0].toString()));
+        QCOMPARE(soporte::leerBytes(diario()), antes);
+        QCOMPARE(leida(2), QByteArray("10.0.0.1"));
+        QCOMPARE(conversar(empujar(2, "192.0.2.22"), 2), finalServidor);
+        QCOMPARE(leida(2), QByteArray("192.0.2.22"));
+        QCOMPARE(leida(1), QByteArray("192.0.2.1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDiario)
+#include "tst_diario.moc"
