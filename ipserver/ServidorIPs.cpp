@@ -5,6 +5,7 @@
 #include "Texto.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -107,6 +108,11 @@ void ServidorIPs::activar(quint16 puerto, const QString& rutaFichero, std::uint3
             QStringLiteral("No se puede abrir el puerto %1 del servidor de IPs: %2")
                 .arg(puerto)
                 .arg(motivo));
+    }
+    if (QFile::exists(almacen_->rutaDiario())) {
+        // A journal left by a crash goes into the file at once (on the next turn of the loop,
+        // once the caller has connected to errorFichero).
+        consolidacion_.start(0);
     }
 }
 

@@ -204,8 +204,8 @@ private slots:
         QVERIFY(!QFile::exists(diario()));
     }
 
-    // A journal left by a crash: its whole records are read at start-up, a record cut short
-    // or damaged ends it, and the first write folds it into the file.
+    // A journal left by a crash: its whole records are folded into the file as the server
+    // starts; a record cut short or damaged ends it.
     void diarioDeUnaCaida_data() {
         QTest::addColumn<QByteArray>("estropeo");
         QTest::addColumn<QByteArray>("ipU1");
@@ -251,16 +251,18 @@ private slots:
         QCOMPARE(fichero(), inicial);
 
         arrancar();
+        // Folded as the server starts.
+        QTRY_VERIFY(!QFile::exists(diario()));
+        QCOMPARE(fichero(), conIP(conIP(inicial, 1, ipU1), 2, ipU2));
         QCOMPARE(leida(1), ipU1);
         QCOMPARE(conversar(mensajeObtenerIP("U2", "p"), 2),
                  mensajeIP(ipU2, "14/12/2008", "18:05:31") + '|' + finalServidor);
-        QCOMPARE(conversar(empujar(3, "192.0.2.13"), 3), finalServidor);
-        QCOMPARE(fichero(), conIP(conIP(conIP(inicial, 1, ipU1), 2, ipU2), 3, "192.0.2.13"));
-        QVERIFY(!QFile::exists(diario()));
         // Appends start again on a journal of this server's own.
-        QCOMPARE(conversar(empujar(0, "192.0.2.10"), 0), finalServidor);
-        QCOMPARE(leida(0), QByteArray("192.0.2.10"));
+        QCOMPARE(conversar(empujar(3, "192.0.2.13"), 3), finalServidor);
+        QCOMPARE(fichero(), conIP(conIP(inicial, 1, ipU1), 2, ipU2));
         QCOMPARE(leida(3), QByteArray("192.0.2.13"));
+        servidor_.reset();
+        QCOMPARE(fichero(), conIP(conIP(conIP(inicial, 1, ipU1), 2, ipU2), 3, "192.0.2.13"));
     }
 
     // A journal that cannot take a push (the disk is full) leaves it unacknowledged and the
