@@ -31,10 +31,6 @@ QString plegado(const QByteArray& nombre) {
     return texto::desdeAnsi(nombre).toCaseFolded();
 }
 
-bool mismoNombre(const QByteArray& a, const QByteArray& b) {
-    return a.compare(b, Qt::CaseSensitive) == 0 || plegado(a) == plegado(b);
-}
-
 // The section name of a header line ("[" ... last "]", after leading blanks), or nullopt.
 std::optional<QByteArray> cabecera(const QByteArray& linea) {
     qsizetype i = 0;
@@ -70,16 +66,61 @@ std::optional<std::pair<QByteArray, qsizetype>> clave(const QByteArray& linea) {
     return std::make_pair(std::move(k), igual + 1);
 }
 
-// A key's stored value in a section block, as written (only the zero-byte cut, the blanks and
-// one pair of quotes removed); nullopt when the key is missing.
-std::optional<QByteArray> valorBruto(const QByteArray& bloque, const QByteArray& nombre) {
-    const std::vector<Linea> lineas = partirLineasBytes(bloque);
-    for (size_t i = 1; i < lineas.size(); ++i) {
-        const auto k = clave(lineas[i].texto);
-        if (!k || !mismoNombre(k->first, nombre)) {
-            continue;
+// The five keys of a user's section, in the order new ones are written.
+enum ClaveUsuario { kNombre, kContrasena, kIP, kFecha, kHora, numClaves };
+const QByteArray* const nombresClaves[numClaves] = {&claveNombre, &claveContrasena, &claveIP,
+                                                    &claveFecha, &claveHora};
+
+// Which of the five keys a key name is (without regard to case, as the settings file reads
+// them), or -1. Names as the program writes them match without folding.
+int claveUsuario(const QByteArray& k) {
+    for (int i = 0; i < numClaves; ++i) {
+        if (k == *nombresClaves[i]) {
+            return i;
         }
-        QByteArray v = lineas[i].texto.mid(k->second);
+    }
+    static const QString plegados[numClaves] = {plegado(claveNombre), plegado(claveContrasena),
+                                                plegado(claveIP), plegado(claveFecha),
+                                                plegado(claveHora)};
+    const QString p = plegado(k);
+    for (int i = 0; i < numClaves; ++i) {
+        if (p == plegados[i]) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// A section block split into lines, with the line of each of the five keys (the first one
+// when a key is repeated) and where its value begins.
+struct SeccionUsuario {
+    std::vector<Linea> lineas;
+    size_t linea[numClaves] = {0, 0, 0, 0, 0}; // 0: missing (line 0 is the header)
+    qsizetype inicioValor[numClaves] = {0, 0, 0, 0, 0};
+    size_t ultimaClave = 0; // the section's last key line, of any key
+
+    explicit SeccionUsuario(const QByteArray& bloque) : lineas(partirLineasBytes(bloque)) {
+        for (size_t i = 1; i < lineas.size(); ++i) {
+            const auto k = clave(lineas[i].texto);
+            if (!k) {
+                continue;
+            }
+            ultimaClave = i;
+            const int c = claveUsuario(k->first);
+            if (c >= 0 && linea[c] == 0) {
+                linea[c] = i;
+                inicioValor[c] = k->second;
+            }
+        }
+    }
+
+    // A key's stored value, as written (only the zero-byte cut, the blanks and one pair of
+    // quotes removed); nullopt when the key is missing.
+    std::optional<QByteArray> bruto(int c) const {
+        if (linea[c] == 0) {
+            return std::nullopt;
+        }
+        QByteArray v = lineas[linea[c]].texto.mid(inicioValor[c]);
         const qsizetype cero = v.indexOf('\0');
         if (cero >= 0) {
             v.truncate(cero);
@@ -90,12 +131,43 @@ std::optional<QByteArray> valorBruto(const QByteArray& bloque, const QByteArray&
         }
         return v;
     }
-    return std::nullopt;
-}
+    QByteArray valor(int c) const { return bruto(c).value_or(QByteArray()).left(longitudMaxima); }
 
-QByteArray valor(const QByteArray& bloque, const QByteArray& nombre) {
-    return valorBruto(bloque, nombre).value_or(QByteArray()).left(longitudMaxima);
-}
+    // Sets the keys given (a null pointer leaves a key alone): a key's line keeps everything
+    // up to the "=", new keys go after the section's last key (or its header), in order.
+    QByteArray escribir(const QByteArray* const valores[numClaves]) {
+        std::vector<Linea> nuevas;
+        for (int c = 0; c < numClaves; ++c) {
+            if (!valores[c]) {
+                continue;
+            }
+            if (linea[c] != 0) {
+                Linea& l = lineas[linea[c]];
+                l.texto = l.texto.left(inicioValor[c]) + *valores[c];
+            } else {
+                nuevas.push_back(Linea{*nombresClaves[c] + '=' + *valores[c], crlf});
+            }
+        }
+        if (!nuevas.empty()) {
+            if (lineas[ultimaClave].fin.isEmpty()) {
+                lineas[ultimaClave].fin = crlf;
+            }
+            lineas.insert(lineas.begin() + std::ptrdiff_t(ultimaClave + 1), nuevas.begin(),
+                          nuevas.end());
+        }
+        qsizetype total = 0;
+        for (const Linea& l : lineas) {
+            total += l.texto.size() + l.fin.size();
+        }
+        QByteArray salida;
+        salida.reserve(total);
+        for (const Linea& l : lineas) {
+            salida += l.texto;
+            salida += l.fin;
+        }
+        return salida;
+    }
+};
 
 bool esHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -122,39 +194,6 @@ QByteArray cifrar(const QByteArray& claro, std::uint32_t semilla) {
             !(c.size() >= 2 && c.front() == c.back() && (c.front() == '"' || c.front() == '\''));
     }
     return talCual ? c : marcaEscape + c.toHex().toUpper();
-}
-
-// Sets a key of a section block: its line keeps everything up to the "=", a new key goes after
-// the section's last key (or its header).
-void ponerClave(QByteArray& bloque, const QByteArray& nombre, const QByteArray& v) {
-    std::vector<Linea> lineas = partirLineasBytes(bloque);
-    size_t tras = 0;
-    bool hecho = false;
-    for (size_t i = 1; i < lineas.size(); ++i) {
-        const auto k = clave(lineas[i].texto);
-        if (!k) {
-            continue;
-        }
-        if (mismoNombre(k->first, nombre)) {
-            lineas[i].texto = lineas[i].texto.left(k->second) + v;
-            hecho = true;
-            break;
-        }
-        tras = i;
-    }
-    if (!hecho) {
-        if (lineas[tras].fin.isEmpty()) {
-            lineas[tras].fin = crlf;
-        }
-        lineas.insert(lineas.begin() + std::ptrdiff_t(tras + 1), Linea{nombre + '=' + v, crlf});
-    }
-    QByteArray salida;
-    salida.reserve(bloque.size() + v.size() + nombre.size() + 3);
-    for (const Linea& l : lineas) {
-        salida += l.texto;
-        salida += l.fin;
-    }
-    bloque = std::move(salida);
 }
 
 bool terminaEnLinea(const QByteArray& b) {
@@ -342,13 +381,13 @@ std::optional<AlmacenIPs::Usuario> AlmacenIPs::buscar(const QByteArray& usuario)
     if (b < 0) {
         return std::nullopt;
     }
-    const QByteArray& bloque = bloques_[size_t(b)];
+    const SeccionUsuario seccion(bloques_[size_t(b)]);
     Usuario u;
-    u.nombre = valor(bloque, claveNombre);
-    u.contrasena = descifrar(valorBruto(bloque, claveContrasena).value_or(QByteArray()), semilla_);
-    u.ip = valor(bloque, claveIP);
-    u.fecha = valor(bloque, claveFecha);
-    u.hora = valor(bloque, claveHora);
+    u.nombre = seccion.valor(kNombre);
+    u.contrasena = descifrar(seccion.bruto(kContrasena).value_or(QByteArray()), semilla_);
+    u.ip = seccion.valor(kIP);
+    u.fecha = seccion.valor(kFecha);
+    u.hora = seccion.valor(kHora);
     return u;
 }
 
@@ -368,13 +407,11 @@ void AlmacenIPs::aplicar(const Operacion& op) {
         indice_.insert(plegado(op.usuario), b);
     }
     QByteArray& bloque = bloques_[size_t(b)];
-    if (valor(bloque, claveNombre).isEmpty()) {
-        ponerClave(bloque, claveNombre, op.usuario);
-    }
-    ponerClave(bloque, claveContrasena, op.contrasenaCifrada);
-    ponerClave(bloque, claveIP, op.ip);
-    ponerClave(bloque, claveFecha, op.fecha);
-    ponerClave(bloque, claveHora, op.hora);
+    SeccionUsuario seccion(bloque);
+    const QByteArray* const valores[numClaves] = {
+        seccion.valor(kNombre).isEmpty() ? &op.usuario : nullptr, &op.contrasenaCifrada, &op.ip,
+        &op.fecha, &op.hora};
+    bloque = seccion.escribir(valores);
 }
 
 AlmacenIPs::ResultadoEnvio AlmacenIPs::registrar(const QByteArray& usuario,

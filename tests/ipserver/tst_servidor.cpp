@@ -449,16 +449,17 @@ private slots:
             // the one sent after it.
             AlmacenIPs leido(ruta(), semilla);
             for (int i = 0; i < numClientes; ++i) {
+                const auto u = leido.buscar("N" + QByteArray::number(i));
                 if (confirmada[i].isEmpty()) {
                     continue;
                 }
-                const auto u = leido.buscar("N" + QByteArray::number(i));
                 QVERIFY2(u && (u->ip == confirmada[i] || u->ip == enCurso[i]),
                          qPrintable(QStringLiteral("vuelta %1, N%2: %3, confirmada %4")
                                         .arg(vuelta)
                                         .arg(i)
                                         .arg(u ? QString::fromLatin1(u->ip) : QStringLiteral("-"))
                                         .arg(QString::fromLatin1(confirmada[i]))));
+                confirmada[i] = u->ip; // what the next round starts from
             }
         }
         QVERIFY(confirmados > 0);
