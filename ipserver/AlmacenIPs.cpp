@@ -420,7 +420,16 @@ AlmacenIPs::ResultadoEnvio AlmacenIPs::registrar(const QByteArray& usuario,
     if (!nombreValido(usuario)) {
         return ResultadoEnvio::NombreNoValido;
     }
-    const std::optional<Usuario> u = buscar(usuario);
+    return registrar(usuario, contrasena, ip, fecha, hora, buscar(usuario));
+}
+
+AlmacenIPs::ResultadoEnvio AlmacenIPs::registrar(const QByteArray& usuario,
+                                                 const QByteArray& contrasena, const QByteArray& ip,
+                                                 const QByteArray& fecha, const QByteArray& hora,
+                                                 const std::optional<Usuario>& u) {
+    if (!nombreValido(usuario)) {
+        return ResultadoEnvio::NombreNoValido;
+    }
     if (u && !u->nombre.isEmpty() && !u->contrasena.isEmpty() && u->contrasena != contrasena) {
         return ResultadoEnvio::ContrasenaNoValida;
     }

@@ -66,6 +66,10 @@ public:
     // change waits in memory for guardar().
     ResultadoEnvio registrar(const QByteArray& usuario, const QByteArray& contrasena,
                              const QByteArray& ip, const QByteArray& fecha, const QByteArray& hora);
+    // The same with the user's values just read by buscar (nothing changed in between).
+    ResultadoEnvio registrar(const QByteArray& usuario, const QByteArray& contrasena,
+                             const QByteArray& ip, const QByteArray& fecha, const QByteArray& hora,
+                             const std::optional<Usuario>& actual);
 
     // Whether there are changes not yet written.
     bool pendiente() const { return !operaciones_.empty(); }

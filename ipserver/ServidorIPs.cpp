@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
+#include <memory>
 #include <poll.h>
 #include <sys/ioctl.h>
 
@@ -78,8 +80,29 @@ ServidorIPs::ServidorIPs(QObject* padre) : QObject(padre) {
     connect(&barrido_, &QTimer::timeout, this, &ServidorIPs::barrer);
     reloj_.start();
     connect(&sucesos_, &LimiteSucesos::resumen, this, &ServidorIPs::sucesosOmitidos);
-    fecha_ = [] { return texto::aAnsi(texto::fechaCorta(QDate::currentDate())); };
-    hora_ = [] { return texto::aAnsi(texto::horaLarga(QTime::currentTime())); };
+    // The date and time written with each push, formatted once per second.
+    struct Momento {
+        std::time_t segundo = -1;
+        QByteArray fecha, hora;
+        void actualizar() {
+            const std::time_t t = std::time(nullptr);
+            if (t != segundo) {
+                const QDateTime ahora = QDateTime::currentDateTime();
+                segundo = t;
+                fecha = texto::aAnsi(texto::fechaCorta(ahora.date()));
+                hora = texto::aAnsi(texto::horaLarga(ahora.time()));
+            }
+        }
+    };
+    auto momento = std::make_shared<Momento>();
+    fecha_ = [momento] {
+        momento->actualizar();
+        return momento->fecha;
+    };
+    hora_ = [momento] {
+        momento->actualizar();
+        return momento->hora;
+    };
 }
 
 ServidorIPs::~ServidorIPs() {
@@ -409,13 +432,15 @@ void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje) {
                 fallo(grupo, p.usuario);
                 responder(c, protocolo::contrasenaNoValida);
             } else {
-                const bool nuevo = !almacen_->existe(p.usuario);
+                const std::optional<AlmacenIPs::Usuario> actual = almacen_->buscar(p.usuario);
+                const bool nuevo = !actual || actual->nombre.isEmpty();
                 if (nuevo && (!registroAdmitido(grupo) ||
                               almacen_->numeroUsuarios() >= limites_.usuariosMaximos)) {
                     // Registrations are open, within bounds: the user is not created.
                     responder(c, protocolo::usuarioNoExiste);
                 } else {
-                    switch (almacen_->registrar(p.usuario, p.contrasena, p.ip, fecha_(), hora_())) {
+                    switch (almacen_->registrar(p.usuario, p.contrasena, p.ip, fecha_(), hora_(),
+                                                actual)) {
                     case AlmacenIPs::ResultadoEnvio::Aceptado:
                         if (nuevo) {
                             anotarRegistro(grupo);
