@@ -37,6 +37,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -52,9 +53,10 @@
 
 namespace {
 
-constexpr int msEsperaHijo = 20000;     // one timed start-up, child start to child exit
-constexpr int msAntesDeMedir = 2000;    // start-up of the real program before memory is read
-constexpr int msEsperaTerminar = 10000; // SIGTERM to exit, before kill -9
+constexpr int msEsperaHijo = 20000;      // one timed start-up, child start to child exit
+constexpr int msAntesDeMedir = 2000;     // start-up of the real program before memory is read
+constexpr int msEsperaTerminar = 10000;  // SIGTERM to exit, before kill -9
+constexpr int msEsperaValgrind = 120000; // one start-up under callgrind
 
 // ---------------------------------------------------------------------------------------------
 // Child: the program's start-up, with time stamps
@@ -352,6 +354,63 @@ bool medirArranque(int ejecuciones, const QString& vacia, const QByteArray& disp
     return true;
 }
 
+// Instructions run to the first frame (callgrind, which the machine's load does not change):
+// the child runs under valgrind, which writes a first dump when the window is closed right
+// after the frame. Nothing when valgrind is missing or the run fails.
+std::optional<double> instruccionesHastaFotograma(const QString& ejecutable,
+                                                  const QStringList& argumentos,
+                                                  const QByteArray& display) {
+    const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+    Carpeta c;
+    if (valgrind.isEmpty() || !c.preparar(ejecutable, display)) {
+        return std::nullopt;
+    }
+    const QString salida = c.dir.filePath(QStringLiteral("callgrind.out"));
+    QProcess p;
+    p.setProcessEnvironment(c.entorno);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(valgrind, QStringList{QStringLiteral("--tool=callgrind"),
+                                  QStringLiteral("--dump-before=QWidget::close()"),
+                                  QStringLiteral("--callgrind-out-file=") + salida, c.copia} +
+                          argumentos);
+    if (!p.waitForFinished(msEsperaValgrind)) {
+        p.kill();
+        p.waitForFinished(msEsperaTerminar);
+        return std::nullopt;
+    }
+    QFile volcado(salida + QStringLiteral(".1"));
+    if (p.exitCode() != 0 || !volcado.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray& linea : volcado.readAll().split('\n')) {
+        if (linea.startsWith("summary:")) {
+            return linea.mid(8).trimmed().toDouble();
+        }
+    }
+    return std::nullopt;
+}
+
+void medirInstrucciones(const QString& vacia, const QByteArray& display) {
+    std::printf("Instrucciones hasta el primer fotograma (callgrind, una ejecución)\n");
+    std::vector<std::pair<const char*, QByteArray>> plataformas{{"offscreen", {}}};
+    if (!display.isEmpty()) {
+        plataformas.emplace_back("xcb (Xvfb + openbox)", display);
+    }
+    for (const auto& [nombre, d] : plataformas) {
+        const auto programa = instruccionesHastaFotograma(QCoreApplication::applicationFilePath(),
+                                                          {QStringLiteral("--hijo")}, d);
+        const auto suelo = instruccionesHastaFotograma(vacia, {}, d);
+        if (!programa || !suelo) {
+            std::printf("  %s: sin cifras (valgrind no está, o la ejecución falló)\n", nombre);
+        } else {
+            std::printf("  %s: programa %.1f millones, ventana vacía %.1f millones, razón %.2f\n",
+                        nombre, *programa / 1e6, *suelo / 1e6, *programa / *suelo);
+        }
+    }
+    std::fflush(stdout);
+}
+
 std::map<QByteArray, long> camposProc(const QString& ruta);
 
 // Resident memory of the empty window 2 s after its start, in kB (VmRSS, Pss); nullopt on
@@ -555,6 +614,7 @@ int main(int argc, char** argv) {
                        opciones->x ? pantalla.display() : QByteArray())) {
         return 1;
     }
+    medirInstrucciones(opciones->vacia, opciones->x ? pantalla.display() : QByteArray());
     if (opciones->soloArranque) {
         return 0;
     }
