@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-int ejecutarPellumbra(int argc, char** argv) {
+int ejecutarPellumbra(int argc, char** argv, const GanchoArranque& gancho) {
     // A closed standard error or a vanished peer must not end a program left running for months.
     SenalesUnix::ignorarSenalesDeEscritura();
     AplicacionPellumbra aplicacion(argc, argv);
@@ -19,6 +19,9 @@ int ejecutarPellumbra(int argc, char** argv) {
     if (!aplicacion.cargarTraduccionesQt()) {
         std::fprintf(stderr, "%s: no se encontraron las traducciones de Qt (qtbase_es.qm)\n",
                      qPrintable(tituloAplicacion));
+    }
+    if (gancho) {
+        gancho(EtapaArranque::aplicacion, nullptr);
     }
 
     // Ending the session, kill or Ctrl+C close the window as "Salir" does: the settings are
@@ -54,6 +57,9 @@ int ejecutarPellumbra(int argc, char** argv) {
 
     Tmd datos; // the data module, before the main window and alive as long
     TformMenuPrincipal formMenuPrincipal(TformMenuPrincipal::Entorno::delPrograma());
+    if (gancho) {
+        gancho(EtapaArranque::ventana, &formMenuPrincipal);
+    }
     if (formMenuPrincipal.terminarAlIniciar()) {
         return 0;
     }

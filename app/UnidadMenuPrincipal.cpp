@@ -46,12 +46,15 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIconEngine>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
@@ -84,14 +87,56 @@ struct CursorOcupado {
     CursorOcupado& operator=(const CursorOcupado&) = delete;
 };
 
-QPixmap pintarSvg(const QString& recurso, const QSize& tamano) {
-    QSvgRenderer svg(recurso);
-    QPixmap p(tamano);
-    p.fill(Qt::transparent);
-    QPainter pintor(&p);
-    svg.render(&pintor);
-    return p;
+// The banner, drawn from its SVG at build time into raw pixels (app/herramientas/PintarSvg.cpp)
+// at the size the window shows it.
+QPixmap pixmapBanner() {
+    constexpr int ancho = 410;
+    constexpr int alto = 40;
+    QFile f(QStringLiteral(":/recursos/banner-410x40.argb"));
+    const QByteArray datos = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    if (datos.size() != qsizetype(ancho) * alto * 4) {
+        return {};
+    }
+    const QImage imagen(reinterpret_cast<const uchar*>(datos.constData()), ancho, alto, ancho * 4,
+                        QImage::Format_ARGB32_Premultiplied);
+    return QPixmap::fromImage(imagen.copy()); // the copy owns its pixels
 }
+
+// The program's icon, drawn from its SVG with QSvgRenderer when a size is asked for. A QIcon
+// made from the file name would find and load Qt's SVG icon plugin at start-up for it.
+class IconoSvg : public QIconEngine {
+public:
+    explicit IconoSvg(QString recurso) : recurso_(std::move(recurso)) {}
+
+    void paint(QPainter* pintor, const QRect& zona, QIcon::Mode, QIcon::State) override {
+        if (!svg_) { // parsed once, for all the sizes asked for
+            svg_ = std::make_shared<QSvgRenderer>(recurso_);
+        }
+        svg_->render(pintor, zona);
+    }
+
+    QPixmap pixmap(const QSize& tamano, QIcon::Mode modo, QIcon::State estado) override {
+        const QString clave =
+            recurso_ + QStringLiteral("@%1x%2").arg(tamano.width()).arg(tamano.height());
+        QPixmap p;
+        if (!QPixmapCache::find(clave, &p)) {
+            QImage imagen(tamano, QImage::Format_ARGB32_Premultiplied);
+            imagen.fill(Qt::transparent);
+            QPainter pintor(&imagen);
+            paint(&pintor, imagen.rect(), modo, estado);
+            pintor.end();
+            p = QPixmap::fromImage(std::move(imagen));
+            QPixmapCache::insert(clave, p);
+        }
+        return p;
+    }
+
+    QIconEngine* clone() const override { return new IconoSvg(*this); }
+
+private:
+    QString recurso_;
+    std::shared_ptr<QSvgRenderer> svg_;
+};
 
 QLabel* etiquetaInfo(QWidget* padre, const char* nombre) {
     auto* l = new QLabel(padre);
@@ -116,7 +161,7 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     : QMainWindow(padre), entorno_(std::move(entorno)) {
     setObjectName(QStringLiteral("formMenuPrincipal"));
     setWindowTitle(tituloAplicacion);
-    setWindowIcon(QIcon(QStringLiteral(":/recursos/icono.svg")));
+    setWindowIcon(QIcon(new IconoSvg(QStringLiteral(":/recursos/icono.svg"))));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -141,13 +186,33 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     vigilanteRed = new VigilanteRed(this);
     connect(vigilanteRed, &VigilanteRed::comprobar, this,
             &TformMenuPrincipal::redCambiadaComprobar);
-    vigilanteRed->seguirSistema();
     // The text boxes claim some Ctrl keys of their own (Ctrl+E is "end of line" on X11); the
     // window's shortcuts win over them.
     for (QLineEdit* caja : findChildren<QLineEdit*>()) {
         caja->installEventFilter(this);
     }
     FormCreate();
+    // Loading the system's network information (a plugin and its link to the system) takes
+    // milliseconds the window needs for its first frame: it starts once that frame is painted
+    // (paintEvent), or at the first turn of the event loop when the window starts hidden.
+    if (!mostrarAlIniciar_) {
+        QTimer::singleShot(0, vigilanteRed, [this] { seguirRedDelSistema(); });
+    }
+}
+
+void TformMenuPrincipal::paintEvent(QPaintEvent* evento) {
+    QMainWindow::paintEvent(evento);
+    if (!redSeguida_) {
+        // Posted from inside the paint: it runs once the frame has been flushed.
+        QTimer::singleShot(0, vigilanteRed, [this] { seguirRedDelSistema(); });
+    }
+}
+
+void TformMenuPrincipal::seguirRedDelSistema() {
+    if (!redSeguida_) {
+        redSeguida_ = true;
+        vigilanteRed->seguirSistema();
+    }
 }
 
 TformMenuPrincipal::~TformMenuPrincipal() {
@@ -265,7 +330,7 @@ void TformMenuPrincipal::crearControles() {
     // The banner: the artwork at its left, its last colour carried to the window's edge.
     img = new QLabel(central);
     img->setObjectName(QStringLiteral("img"));
-    img->setPixmap(pintarSvg(QStringLiteral(":/recursos/banner.svg"), QSize(410, 40)));
+    img->setPixmap(pixmapBanner());
     img->setFixedHeight(40);
     img->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     img->setStyleSheet(QStringLiteral("background-color: #8fc1f2;"));

@@ -232,12 +232,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* evento) override;
+    void paintEvent(QPaintEvent* evento) override;
     void closeEvent(QCloseEvent* evento) override;
     void mouseDoubleClickEvent(QMouseEvent* evento) override;
     bool eventFilter(QObject* objeto, QEvent* evento) override;
 
 private:
     void crearAcciones();
+    void seguirRedDelSistema();
     void crearControles();
     void crearMenus();
     void FormCreate();
@@ -256,6 +258,7 @@ private:
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
     bool mostrarAlIniciar_ = true;
+    bool redSeguida_ = false; // the system's network information is followed
     bool validandoIntervalo_ = false;
     bool cerrado_ = false;
     bool comprobando_ = false;

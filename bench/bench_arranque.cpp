@@ -2,28 +2,33 @@
 // resident memory of the started program and the CPU it uses while it sits idle.
 //
 // The time to the window is measured on this executable run as a child (--hijo): it links the
-// same `app` library and starts exactly as the program's entry does, and prints a monotonic
-// time stamp at each stage. The parent takes the clock just before it starts the child, so the
-// figures include exec and the loading of the shared libraries. Memory and idle CPU are read
-// from /proc for the real program binary, once with its window shown and once hidden.
+// same `app` library and runs the program's own entry, ejecutarPellumbra (the one the program's
+// main() runs: Qt's translations, single-instance lock, data module, main window), with a hook
+// that prints a monotonic time stamp at each stage and the CPU time used by the first frame.
+// The parent takes the clock just before it starts the child, so the figures include exec and
+// the loading of the shared libraries. This runs without a display and on a private X display
+// (Xvfb with openbox as the window manager). Memory and idle CPU are read from /proc for the
+// real program binary, once with its window shown and once hidden.
 //
 // The same figures are taken, in the same run and in turns, of an empty Qt Widgets window
 // built the same way (ventana_vacia), and the program's are given as ratios to them.
 //
 // Usage: bench_arranque [--programa RUTA] [--vacia RUTA] [--ejecuciones N] [--reposo SEGUNDOS]
-//   --programa     the program binary (default ../bin/pellumbra-publica beside this one)
-//   --vacia        the empty window (default ventana_vacia beside this one)
-//   --ejecuciones  start-ups timed (default 10)
-//   --reposo       how long the idle program is watched (default 60 s)
+//                       [--sin-x] [--solo-arranque]
+//   --programa       the program binary (default ../bin/pellumbra-publica beside this one)
+//   --vacia          the empty window (default ventana_vacia beside this one)
+//   --ejecuciones    start-ups timed on each platform (default 10)
+//   --reposo         how long the idle program is watched (default 60 s)
+//   --sin-x          the start-up without a display only
+//   --solo-arranque  the start-up figures only, without memory and idle CPU
 #include "Marcas.h"
 
-#include "AplicacionPellumbra.h"
 #include "Configuracion.h"
 #include "Constantes.h"
+#include "Entrada.h"
 #include "FicheroIni.h"
-#include "InstanciaUnica.h"
+#include "PantallaX.h"
 #include "Resumen.h"
-#include "SenalesUnix.h"
 #include "UnidadMenuPrincipal.h"
 
 #include <QCoreApplication>
@@ -32,6 +37,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -47,18 +53,20 @@
 
 namespace {
 
-constexpr int msEsperaHijo = 20000;     // one timed start-up, child start to child exit
-constexpr int msAntesDeMedir = 2000;    // start-up of the real program before memory is read
-constexpr int msEsperaTerminar = 10000; // SIGTERM to exit, before kill -9
+constexpr int msEsperaHijo = 20000;      // one timed start-up, child start to child exit
+constexpr int msAntesDeMedir = 2000;     // start-up of the real program before memory is read
+constexpr int msEsperaTerminar = 10000;  // SIGTERM to exit, before kill -9
+constexpr int msEsperaValgrind = 120000; // one start-up under callgrind
 
 // ---------------------------------------------------------------------------------------------
 // Child: the program's start-up, with time stamps
 
 // Stamps the first Show event of the main window and the first expose of its native window;
-// the expose is stamped on the next loop turn, once the window has painted its first frame.
+// the expose is stamped on the next loop turn, once the window has painted its first frame,
+// with the CPU time the process has used so far. Then the window is closed, as "Salir" does.
 class Observador : public QObject {
 public:
-    explicit Observador(TformMenuPrincipal& ventana) : ventana_(ventana) {}
+    explicit Observador(TformMenuPrincipal& ventana) : QObject(&ventana), ventana_(ventana) {}
 
 protected:
     bool eventFilter(QObject* objeto, QEvent* evento) override {
@@ -70,6 +78,8 @@ protected:
             expuesto_ = true;
             QTimer::singleShot(0, &ventana_, [this] {
                 marca("pintada", ahoraNs());
+                marcaCPU();
+                QCoreApplication::instance()->removeEventFilter(this);
                 ventana_.close();
             });
         }
@@ -82,31 +92,26 @@ private:
     bool expuesto_ = false;
 };
 
+// The program's own entry, the one its main() runs, with a hook that stamps the stages.
 int hijo(int argc, char** argv, qint64 nsMain) {
     marca("main", nsMain);
-    AplicacionPellumbra aplicacion(argc, argv);
-    marca("aplicacion", ahoraNs());
-
-    InstanciaUnica instancia(tituloAplicacion);
-    if (!instancia.adquirir()) {
-        std::fprintf(stderr, "another copy holds the single-instance lock\n");
-        return 2;
-    }
-    TformMenuPrincipal formMenuPrincipal(TformMenuPrincipal::Entorno::delPrograma());
-    marca("creada", ahoraNs());
-    if (formMenuPrincipal.terminarAlIniciar() || !formMenuPrincipal.mostrarAlIniciar()) {
-        std::fprintf(stderr, "the settings do not show the window at start-up\n");
-        return 2;
-    }
-    SenalesUnix senales([&formMenuPrincipal] { formMenuPrincipal.close(); });
-    Observador observador(formMenuPrincipal);
-    aplicacion.installEventFilter(&observador);
-    QTimer::singleShot(msEsperaHijo / 2, &aplicacion, [] {
-        std::fprintf(stderr, "the window was never exposed\n");
-        QCoreApplication::exit(3);
+    return ejecutarPellumbra(argc, argv, [](EtapaArranque etapa, TformMenuPrincipal* ventana) {
+        if (etapa == EtapaArranque::aplicacion) {
+            marca("aplicacion", ahoraNs());
+            return;
+        }
+        marca("creada", ahoraNs());
+        if (ventana->terminarAlIniciar() || !ventana->mostrarAlIniciar()) {
+            std::fprintf(stderr, "the settings do not show the window at start-up\n");
+            QTimer::singleShot(0, [] { QCoreApplication::exit(2); });
+            return;
+        }
+        QCoreApplication::instance()->installEventFilter(new Observador(*ventana));
+        QTimer::singleShot(msEsperaHijo / 2, ventana, [] {
+            std::fprintf(stderr, "the window was never exposed\n");
+            QCoreApplication::exit(3);
+        });
     });
-    formMenuPrincipal.show();
-    return aplicacion.exec();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,6 +122,8 @@ struct Opciones {
     QString vacia;
     int ejecuciones = 10;
     int reposo = 60;
+    bool x = true;             // also on X
+    bool soloArranque = false; // without the memory and idle CPU figures
 };
 
 std::optional<Opciones> leerOpciones(const QStringList& args) {
@@ -138,12 +145,17 @@ std::optional<Opciones> leerOpciones(const QStringList& args) {
         } else if (a == QLatin1String("--reposo") && conValor) {
             o.reposo = args[++i].toInt(&ok);
             ok = ok && o.reposo > 0;
+        } else if (a == QLatin1String("--sin-x")) {
+            o.x = false;
+        } else if (a == QLatin1String("--solo-arranque")) {
+            o.soloArranque = true;
         } else {
             ok = false;
         }
         if (!ok) {
             std::fprintf(stderr, "usage: bench_arranque [--programa PATH] [--vacia PATH] "
-                                 "[--ejecuciones N] [--reposo SECONDS]\n");
+                                 "[--ejecuciones N] [--reposo SECONDS] [--sin-x] "
+                                 "[--solo-arranque]\n");
             return std::nullopt;
         }
     }
@@ -151,13 +163,13 @@ std::optional<Opciones> leerOpciones(const QStringList& args) {
 }
 
 // A fresh folder with a copy of `original` and private runtime and config folders, and the
-// environment that points the copy at them, without a display.
+// environment that points the copy at them: without a display, or on the X display `display`.
 struct Carpeta {
     QTemporaryDir dir;
     QString copia;
     QProcessEnvironment entorno;
 
-    bool preparar(const QString& original) {
+    bool preparar(const QString& original, const QByteArray& display = {}) {
         if (!dir.isValid() || !QDir().mkdir(dir.filePath(QStringLiteral("runtime")))) {
             return false;
         }
@@ -168,7 +180,12 @@ struct Carpeta {
             return false;
         }
         entorno = QProcessEnvironment::systemEnvironment();
-        entorno.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (display.isEmpty()) {
+            entorno.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            entorno.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            entorno.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        }
         entorno.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
         entorno.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         return true;
@@ -191,12 +208,14 @@ const char* const descripcionEtapas[] = {"entrada en main()", "QApplication crea
                                          "ventana construida", "show() (evento Show)",
                                          "primer fotograma (expose)"};
 
-// One timed start-up of `ejecutable` (copied into a fresh folder) with `argumentos`:
-// milliseconds from just before the start of the child to each stage.
+// One timed start-up of `ejecutable` (copied into a fresh folder) with `argumentos`, without a
+// display or on the X display `display`: milliseconds from just before the start of the child
+// to each stage, and under "cpu" the CPU time the child had used by its first frame.
 std::optional<std::map<QString, double>> arranqueCronometrado(const QString& ejecutable,
-                                                              const QStringList& argumentos) {
+                                                              const QStringList& argumentos,
+                                                              const QByteArray& display) {
     Carpeta c;
-    if (!c.preparar(ejecutable)) {
+    if (!c.preparar(ejecutable, display)) {
         std::fprintf(stderr, "cannot prepare the temporary folder\n");
         return std::nullopt;
     }
@@ -221,6 +240,8 @@ std::optional<std::map<QString, double>> arranqueCronometrado(const QString& eje
         const QList<QByteArray> partes = linea.trimmed().split(' ');
         if (partes.size() == 3 && partes[0] == "marca") {
             ms[QString::fromLatin1(partes[1])] = (partes[2].toLongLong() - inicio) / 1e6;
+        } else if (partes.size() == 2 && partes[0] == "cpu") {
+            ms[QStringLiteral("cpu")] = partes[1].toLongLong() / 1e6;
         }
     }
     for (const char* e : etapas) {
@@ -229,47 +250,165 @@ std::optional<std::map<QString, double>> arranqueCronometrado(const QString& eje
             return std::nullopt;
         }
     }
+    if (!ms.count(QStringLiteral("cpu"))) {
+        std::fprintf(stderr, "the child did not report its CPU time\n");
+        return std::nullopt;
+    }
     return ms;
 }
 
-void imprimirEtapas(const char* titulo, int ejecuciones,
-                    std::map<QString, std::vector<double>>& porEtapa) {
-    std::printf("%s (%d ejecuciones, ms desde el inicio del proceso)\n", titulo, ejecuciones);
-    std::printf("  %-28s %9s %9s %9s\n", "etapa", "mediana", "min", "max");
+using Series = std::map<QString, std::vector<double>>;
+
+void imprimirEtapas(const char* titulo, int ejecuciones, Series& porEtapa) {
+    std::printf("  %s (%d ejecuciones, ms desde el inicio del proceso)\n", titulo, ejecuciones);
+    std::printf("    %-28s %9s %9s %9s\n", "etapa", "mediana", "min", "max");
     for (size_t i = 0; i < std::size(etapas); ++i) {
         const Resumen r = resumir(porEtapa[QString::fromLatin1(etapas[i])]);
-        std::printf("  %-28s %9.1f %9.1f %9.1f\n", descripcionEtapas[i], r.mediana, r.minimo,
+        std::printf("    %-28s %9.1f %9.1f %9.1f\n", descripcionEtapas[i], r.mediana, r.minimo,
                     r.maximo);
     }
+    const Resumen cpu = resumir(porEtapa[QStringLiteral("cpu")]);
+    std::printf("    %-28s %9.1f %9.1f %9.1f\n", "CPU hasta el fotograma", cpu.mediana, cpu.minimo,
+                cpu.maximo);
 }
 
-// The program's start-up and the empty window's, in turns so that a change of load reaches
-// both alike; then the ratio of their first-frame medians.
-bool medirArranque(int ejecuciones, const QString& vacia) {
-    std::map<QString, std::vector<double>> programa;
-    std::map<QString, std::vector<double>> suelo;
+// Run by run, the program's figure over the empty window's of the same turn.
+std::vector<double> razones(const std::vector<double>& programa, const std::vector<double>& suelo) {
+    std::vector<double> r;
+    for (size_t i = 0; i < programa.size() && i < suelo.size(); ++i) {
+        r.push_back(programa[i] / suelo[i]);
+    }
+    return r;
+}
+
+struct Plataforma {
+    const char* nombre;
+    QByteArray display; // empty: offscreen
+    Series programa;
+    Series suelo;
+};
+
+bool cronometrarTurno(Plataforma& pl, bool esPrograma, const QString& vacia) {
+    const auto ms = esPrograma ? arranqueCronometrado(QCoreApplication::applicationFilePath(),
+                                                      {QStringLiteral("--hijo")}, pl.display)
+                               : arranqueCronometrado(vacia, {}, pl.display);
+    if (!ms) {
+        std::fprintf(stderr, "%s start-up failed (%s)\n",
+                     esPrograma ? "the program's" : "the empty window's", pl.nombre);
+        return false;
+    }
+    for (const auto& [etapa, valor] : *ms) {
+        (esPrograma ? pl.programa : pl.suelo)[etapa].push_back(valor);
+    }
+    return true;
+}
+
+QByteArray cargaMedia() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').mid(0, 3).join(' ') : "?";
+}
+
+// The program's start-up and the empty window's, offscreen and on X (Xvfb with openbox), in
+// turns A B B A so that a change of load reaches both alike; then the ratios of their first
+// frames and of the CPU they used to get there.
+bool medirArranque(int ejecuciones, const QString& vacia, const QByteArray& display) {
+    std::vector<Plataforma> plataformas;
+    plataformas.push_back({"offscreen", {}, {}, {}});
+    if (!display.isEmpty()) {
+        plataformas.push_back({"xcb (Xvfb + openbox)", display, {}, {}});
+    }
+    const QByteArray cargaAntes = cargaMedia();
     for (int i = 0; i < ejecuciones; ++i) {
-        const auto ms = arranqueCronometrado(QCoreApplication::applicationFilePath(),
-                                             {QStringLiteral("--hijo")});
-        const auto msVacia = arranqueCronometrado(vacia, {});
-        if (!ms || !msVacia) {
-            return false;
-        }
-        for (const auto& [etapa, valor] : *ms) {
-            programa[etapa].push_back(valor);
-        }
-        for (const auto& [etapa, valor] : *msVacia) {
-            suelo[etapa].push_back(valor);
+        for (Plataforma& pl : plataformas) {
+            const bool programaPrimero = i % 2 == 0;
+            if (!cronometrarTurno(pl, programaPrimero, vacia) ||
+                !cronometrarTurno(pl, !programaPrimero, vacia)) {
+                return false;
+            }
         }
     }
-    imprimirEtapas("Arranque hasta la ventana mostrada", ejecuciones, programa);
-    imprimirEtapas("Ventana vacía de Qt, la misma compilación", ejecuciones, suelo);
-    const double p = resumir(programa[QStringLiteral("pintada")]).mediana;
-    const double v = resumir(suelo[QStringLiteral("pintada")]).mediana;
-    std::printf("  primer fotograma: programa %.1f ms, ventana vacía %.1f ms, razón %.2f\n", p, v,
-                p / v);
+    std::printf("Arranque hasta el primer fotograma: el programa (su propia entrada, la de main()) "
+                "y una ventana vacía de Qt, en turnos\n");
+    std::printf("  carga media al empezar %s, al acabar %s\n", cargaAntes.constData(),
+                cargaMedia().constData());
+    for (Plataforma& pl : plataformas) {
+        std::printf("Plataforma %s\n", pl.nombre);
+        imprimirEtapas("Programa", ejecuciones, pl.programa);
+        imprimirEtapas("Ventana vacía de Qt, la misma compilación", ejecuciones, pl.suelo);
+        const QString pintada = QStringLiteral("pintada");
+        const QString cpu = QStringLiteral("cpu");
+        const double p = resumir(pl.programa[pintada]).mediana;
+        const double v = resumir(pl.suelo[pintada]).mediana;
+        const Resumen r = resumir(razones(pl.programa[pintada], pl.suelo[pintada]));
+        std::printf("  primer fotograma: programa %.1f ms, ventana vacía %.1f ms, razón %.2f "
+                    "(por turno: mediana %.2f, %.2f-%.2f)\n",
+                    p, v, p / v, r.mediana, r.minimo, r.maximo);
+        const double pc = resumir(pl.programa[cpu]).mediana;
+        const double vc = resumir(pl.suelo[cpu]).mediana;
+        const Resumen rc = resumir(razones(pl.programa[cpu], pl.suelo[cpu]));
+        std::printf("  CPU hasta el fotograma: programa %.1f ms, ventana vacía %.1f ms, razón %.2f "
+                    "(por turno: mediana %.2f, %.2f-%.2f)\n",
+                    pc, vc, pc / vc, rc.mediana, rc.minimo, rc.maximo);
+    }
     std::fflush(stdout);
     return true;
+}
+
+// Instructions run to the first frame (callgrind, which the machine's load does not change):
+// the child runs under valgrind, which writes a first dump when the window is closed right
+// after the frame. Nothing when valgrind is missing or the run fails.
+std::optional<double> instruccionesHastaFotograma(const QString& ejecutable,
+                                                  const QStringList& argumentos,
+                                                  const QByteArray& display) {
+    const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+    Carpeta c;
+    if (valgrind.isEmpty() || !c.preparar(ejecutable, display)) {
+        return std::nullopt;
+    }
+    const QString salida = c.dir.filePath(QStringLiteral("callgrind.out"));
+    QProcess p;
+    p.setProcessEnvironment(c.entorno);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(valgrind, QStringList{QStringLiteral("--tool=callgrind"),
+                                  QStringLiteral("--dump-before=QWidget::close()"),
+                                  QStringLiteral("--callgrind-out-file=") + salida, c.copia} +
+                          argumentos);
+    if (!p.waitForFinished(msEsperaValgrind)) {
+        p.kill();
+        p.waitForFinished(msEsperaTerminar);
+        return std::nullopt;
+    }
+    QFile volcado(salida + QStringLiteral(".1"));
+    if (p.exitCode() != 0 || !volcado.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray& linea : volcado.readAll().split('\n')) {
+        if (linea.startsWith("summary:")) {
+            return linea.mid(8).trimmed().toDouble();
+        }
+    }
+    return std::nullopt;
+}
+
+void medirInstrucciones(const QString& vacia, const QByteArray& display) {
+    std::printf("Instrucciones hasta el primer fotograma (callgrind, una ejecución)\n");
+    std::vector<std::pair<const char*, QByteArray>> plataformas{{"offscreen", {}}};
+    if (!display.isEmpty()) {
+        plataformas.emplace_back("xcb (Xvfb + openbox)", display);
+    }
+    for (const auto& [nombre, d] : plataformas) {
+        const auto programa = instruccionesHastaFotograma(QCoreApplication::applicationFilePath(),
+                                                          {QStringLiteral("--hijo")}, d);
+        const auto suelo = instruccionesHastaFotograma(vacia, {}, d);
+        if (!programa || !suelo) {
+            std::printf("  %s: sin cifras (valgrind no está, o la ejecución falló)\n", nombre);
+        } else {
+            std::printf("  %s: programa %.1f millones, ventana vacía %.1f millones, razón %.2f\n",
+                        nombre, *programa / 1e6, *suelo / 1e6, *programa / *suelo);
+        }
+    }
+    std::fflush(stdout);
 }
 
 std::map<QByteArray, long> camposProc(const QString& ruta);
@@ -464,8 +603,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no empty window at %s (use --vacia)\n", qPrintable(opciones->vacia));
         return 2;
     }
-    if (!medirArranque(opciones->ejecuciones, opciones->vacia)) {
+    PantallaX pantalla;
+    if (opciones->x) {
+        if (!pantalla.iniciar()) {
+            std::fprintf(stderr, "no X display: %s (use --sin-x)\n", qPrintable(pantalla.error()));
+            return 1;
+        }
+    }
+    if (!medirArranque(opciones->ejecuciones, opciones->vacia,
+                       opciones->x ? pantalla.display() : QByteArray())) {
         return 1;
+    }
+    medirInstrucciones(opciones->vacia, opciones->x ? pantalla.display() : QByteArray());
+    if (opciones->soloArranque) {
+        return 0;
     }
     long rssMostrada = 0;
     for (const bool oculta : {false, true}) {

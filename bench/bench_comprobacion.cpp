@@ -2,6 +2,11 @@
 // page served on loopback, next to its two big parts: the plain GET of the same page and the
 // save of the settings that ends every check. What is left is the check's own work.
 //
+// The floor: what any program must do for one check, done bare on the calling thread: a libcurl
+// GET of the same page with a new handle and no options beyond the URL and a buffer for the
+// body, and one atomic write (ficheroAtomico::guardar) of as many bytes as the settings file
+// holds. The check's ratio to that floor is printed, run by run and of the medians.
+//
 // Usage: bench_comprobacion [--servidor RUTA] [--veces N] [--carpeta DIR]
 //   --servidor  tests/support/servidor_http.py (default: $PELLUMBRA_SOPORTE/servidor_http.py,
 //               else the one of the source tree this was built from)
@@ -9,7 +14,9 @@
 //   --carpeta   where the settings file goes (default the system's temporary folder); on a
 //               tmpfs such as /dev/shm the save costs no disk flushes
 #include "AplicacionPellumbra.h"
+#include "BibliotecaDiferida.h"
 #include "Configuracion.h"
+#include "FicheroAtomico.h"
 #include "FicheroIni.h"
 #include "ObtenerIPPublica.h"
 #include "Resumen.h"
@@ -25,8 +32,11 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -99,15 +109,66 @@ void pararServidor(QProcess& servidor) {
     servidor.waitForFinished(msEspera);
 }
 
-// Milliseconds of one run of `paso`, or nothing when it failed. The events the step posted are
-// handled afterwards, outside the timing, as the event loop would between two checks.
-template <typename Paso> std::optional<double> cronometrar(Paso paso) {
+size_t juntarCuerpo(char* datos, size_t, size_t n, void* usuario) {
+    static_cast<QByteArray*>(usuario)->append(datos, static_cast<qsizetype>(n));
+    return n;
+}
+
+// The floor's GET: a new handle, the URL, the body into a buffer; nothing else.
+std::optional<QByteArray> getDesnudo(const QByteArray& url) {
+    CURL* c = curl_easy_init();
+    if (!c) {
+        return std::nullopt;
+    }
+    QByteArray cuerpo;
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, juntarCuerpo);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &cuerpo);
+    const CURLcode codigo = curl_easy_perform(c);
+    long estado = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &estado);
+    curl_easy_cleanup(c);
+    if (codigo != CURLE_OK || estado != 200) {
+        return std::nullopt;
+    }
+    return cuerpo;
+}
+
+// CPU time of this process so far (every thread, user and system), in ms.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Medida {
+    double ms = 0;  // wall clock
+    double cpu = 0; // CPU of this process in that time
+};
+
+// One run of `paso`, or nothing when it failed. The events the step posted are handled
+// afterwards, outside the timing, as the event loop would between two checks.
+template <typename Paso> std::optional<Medida> cronometrar(Paso paso) {
+    const double cpu = cpuMs();
     QElapsedTimer reloj;
     reloj.start();
     const bool bien = paso();
-    const double ms = reloj.nsecsElapsed() / 1e6;
+    const Medida m{reloj.nsecsElapsed() / 1e6, cpuMs() - cpu};
     QCoreApplication::processEvents();
-    return bien ? std::optional<double>(ms) : std::nullopt;
+    return bien ? std::optional<Medida>(m) : std::nullopt;
+}
+
+QByteArray cargaMedia() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').mid(0, 3).join(' ') : "?";
+}
+
+std::vector<double> cociente(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        r.push_back(a[i] / b[i]);
+    }
+    return r;
 }
 
 int medir(const Opciones& o, const QTemporaryDir& dir) {
@@ -171,6 +232,26 @@ int medir(const Opciones& o, const QTemporaryDir& dir) {
         ventana.actGuardarConfiguracionExecute();
         return true;
     };
+    // The floor: the bare GET, then one atomic write of the settings file's size, beside it.
+    QString sinCurl;
+    if (!bibliotecaCurl().abrir(&sinCurl)) {
+        std::fprintf(stderr, "no libcurl: %s\n", qPrintable(sinCurl));
+        pararServidor(servidor);
+        return 1;
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const QByteArray urlBytes = url.toUtf8();
+    const QString rutaSuelo = dir.filePath(QStringLiteral("suelo.ini"));
+    QByteArray datosSuelo;
+    auto suelo = [&] {
+        const auto cuerpo = getDesnudo(urlBytes);
+        if (!cuerpo || !cuerpo->contains(ipPagina.toLatin1())) {
+            return false;
+        }
+        ficheroAtomico::guardar(rutaSuelo, datosSuelo, QStringLiteral("EErrorSuelo"),
+                                QStringLiteral("No se pudo escribir"));
+        return true;
+    };
 
     // The first check finds a new address (and sets up the HTTP client); the rest find the same.
     const auto primera = cronometrar(comprobar);
@@ -179,24 +260,37 @@ int medir(const Opciones& o, const QTemporaryDir& dir) {
         pararServidor(servidor);
         return 1;
     }
-    // Check, GET and save take turns, so that a change of load on the machine reaches the
-    // three alike.
-    std::vector<double> comprobacion, descarga, guardado;
+    datosSuelo = QByteArray(QFileInfo(entorno.rutas.ini).size(), 'x');
+    // Check, floor, GET and save take turns (check and floor in the order A B B A), so that a
+    // change of load on the machine reaches them all alike.
+    const QByteArray cargaAntes = cargaMedia();
+    std::vector<double> comprobacion, descarga, guardado, pisos, cpuComprobacion, cpuPisos;
     for (int i = 0; i < o.veces; ++i) {
-        const auto c = cronometrar(comprobar);
+        std::optional<Medida> c, f;
+        if (i % 2 == 0) {
+            c = cronometrar(comprobar);
+            f = cronometrar(suelo);
+        } else {
+            f = cronometrar(suelo);
+            c = cronometrar(comprobar);
+        }
         const auto d = cronometrar(descargar);
         const auto g = cronometrar(guardar);
-        if (!c || !d || !g) {
+        if (!c || !f || !d || !g) {
             std::fprintf(stderr, "run %d: %s\n", i,
                          !c   ? "the check did not give the page's address"
+                         : !f ? "the bare GET did not give the page's address"
                          : !d ? "the GET did not give the page's address"
                               : "the save failed");
             pararServidor(servidor);
             return 1;
         }
-        comprobacion.push_back(*c);
-        descarga.push_back(*d);
-        guardado.push_back(*g);
+        comprobacion.push_back(c->ms);
+        pisos.push_back(f->ms);
+        descarga.push_back(d->ms);
+        guardado.push_back(g->ms);
+        cpuComprobacion.push_back(c->cpu);
+        cpuPisos.push_back(f->cpu);
     }
     pararServidor(servidor);
     if (FicheroIni(entorno.rutas.ini)
@@ -213,15 +307,30 @@ int medir(const Opciones& o, const QTemporaryDir& dir) {
     }
     std::printf("Comprobacion de la IP contra %s\n", qPrintable(url));
     std::printf("  ajustes en %s\n", qPrintable(QFileInfo(entorno.rutas.ini).absolutePath()));
-    std::printf("  primera comprobacion (IP nueva)    %9.3f ms\n", *primera);
+    std::printf("  carga media al empezar %s, al acabar %s\n", cargaAntes.constData(),
+                cargaMedia().constData());
+    std::printf("  primera comprobacion (IP nueva)    %9.3f ms\n", primera->ms);
     std::printf("  %-34s %9s %9s %9s\n", qPrintable(QStringLiteral("ms, %1 veces").arg(o.veces)),
                 "mediana", "min", "max");
     imprimir("comprobacion (IP igual)", resumir(comprobacion));
     imprimir("descargarPagina", resumir(descarga));
     imprimir("actGuardarConfiguracionExecute", resumir(guardado));
     imprimir("comprobacion - GET - guardado", resumir(propio));
+    imprimir("suelo: GET desnudo + escritura", resumir(pisos));
     std::printf("  fichero de ajustes                 %9lld bytes\n",
                 static_cast<long long>(QFileInfo(entorno.rutas.ini).size()));
+    imprimir("CPU de la comprobacion", resumir(cpuComprobacion));
+    imprimir("CPU del suelo", resumir(cpuPisos));
+    const Resumen r = resumir(cociente(comprobacion, pisos));
+    std::printf("  razon comprobacion / suelo: %.2f de las medianas; por turno mediana %.2f "
+                "(%.2f-%.2f)\n",
+                resumir(comprobacion).mediana / resumir(pisos).mediana, r.mediana, r.minimo,
+                r.maximo);
+    const Resumen rc = resumir(cociente(cpuComprobacion, cpuPisos));
+    std::printf("  razon de CPU comprobacion / suelo: %.2f de las medianas; por turno mediana "
+                "%.2f (%.2f-%.2f)\n",
+                resumir(cpuComprobacion).mediana / resumir(cpuPisos).mediana, rc.mediana, rc.minimo,
+                rc.maximo);
     std::fflush(stdout);
     return 0;
 }

@@ -33,6 +33,7 @@ protected:
             expuesto_ = true;
             QTimer::singleShot(0, &ventana_, [this] {
                 marca("pintada", ahoraNs());
+                marcaCPU();
                 if (!quedarse_) {
                     ventana_.close();
                 }

@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace {
 const QString nombreValor = QStringLiteral("Pellumbra Pública");
 
@@ -94,7 +98,9 @@ void ponerEjecucionInicio(const QString& rutaEjecutable) {
 }
 
 void quitarEjecucionInicio() {
-    QFile::remove(rutaEntrada());
+    // Every save with the option off comes here, and the entry is almost never there: one
+    // unlink, without a QFile and the error text it would make up for the missing file.
+    ::unlink(QFile::encodeName(rutaEntrada()).constData());
 }
 #endif
 

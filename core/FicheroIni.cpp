@@ -209,7 +209,11 @@ struct FicheroIni::Documento {
         static const QByteArray crlf("\r\n");
         if (const std::optional<size_t> i = clave(seccion, nombre)) {
             Linea& l = lineas[*i];
-            l.texto = l.texto.left(tipos[*i].inicioValor) + bytesValor;
+            const qsizetype inicio = tipos[*i].inicioValor;
+            // Most saves write back what the file holds: leave such a line as it is.
+            if (QByteArrayView(l.texto).sliced(inicio) != bytesValor) {
+                l.texto = l.texto.left(inicio) + bytesValor;
+            }
             return; // the line stays a key line of the same name
         }
         // The new line goes after the section's last key (or its header), or at the end of the

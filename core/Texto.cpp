@@ -24,13 +24,18 @@ char aByte(char16_t c) {
 }
 
 // Removes the time zone ("t") that Qt's long time format carries.
-QString sinZona(QString formato) {
-    // Some locales wrap the zone in brackets ("H:mm:ss (t)"): drop them with it.
-    // Compiled once per thread: every log line and every time stamp of the IP server comes
-    // through here.
-    thread_local const QRegularExpression zona(QStringLiteral("\\s*[(\\[]?\\bt+\\b[)\\]]?"));
-    formato.remove(zona);
-    return formato.trimmed();
+QString sinZona(const QString& formato) {
+    // Every log line and every time stamp of the IP server comes through here, and the
+    // format changes only with the locale: the last result is kept, per thread.
+    thread_local QString ultimo;
+    thread_local QString resultado;
+    if (formato != ultimo || resultado.isEmpty()) {
+        // Some locales wrap the zone in brackets ("H:mm:ss (t)"): drop them with it.
+        thread_local const QRegularExpression zona(QStringLiteral("\\s*[(\\[]?\\bt+\\b[)\\]]?"));
+        resultado = QString(formato).remove(zona).trimmed();
+        ultimo = formato;
+    }
+    return resultado;
 }
 
 // The PC's formats for dates and times. A machine left at the C or POSIX locale (servers,
@@ -69,11 +74,18 @@ QString desdeAnsi(const QByteArray& b) {
 
 QString fechaCorta(const QDate& fecha) {
     const QLocale l = localidadFechas();
-    QString formato = l.dateFormat(QLocale::ShortFormat);
-    if (!formato.contains(QLatin1String("yyyy"))) {
-        formato.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    // The year in four digits; the last result is kept, as in sinZona.
+    const QString formato = l.dateFormat(QLocale::ShortFormat);
+    thread_local QString ultimo;
+    thread_local QString cuatroCifras;
+    if (formato != ultimo || cuatroCifras.isEmpty()) {
+        cuatroCifras = formato;
+        if (!cuatroCifras.contains(QLatin1String("yyyy"))) {
+            cuatroCifras.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+        }
+        ultimo = formato;
     }
-    return l.toString(fecha, formato);
+    return l.toString(fecha, cuatroCifras);
 }
 
 QString horaLarga(const QTime& hora) {

@@ -183,6 +183,35 @@ private slots:
         }
     }
 
+    // The window follows the system's network information only once it has painted its first
+    // frame (loading it takes milliseconds), or at once when it starts hidden; never while it
+    // is being built.
+    void vigilanteTrasPrimerFotograma_data() {
+        QTest::addColumn<bool>("oculta");
+        QTest::newRow("ventana mostrada") << false;
+        QTest::newRow("oculta al iniciar") << true;
+    }
+    void vigilanteTrasPrimerFotograma() {
+        QFETCH(bool, oculta);
+        VigilanteRed sonda; // the window's watcher sets its back end only when it loads one
+        if (!sonda.seguirSistema()) {
+            QSKIP("no back end of the system's network information loads here");
+        }
+        e_->ini().escribirBooleano(seccion::configuracion, QStringLiteral("Ocultar al iniciar"),
+                                   oculta);
+        auto w = e_->crear();
+        QCOMPARE(w->mostrarAlIniciar(), !oculta);
+        QVERIFY(w->vigilanteRed->backend().isEmpty());
+        if (!oculta) {
+            QTest::qWait(200); // the event loop alone does not start it while nothing is painted
+            QVERIFY(w->vigilanteRed->backend().isEmpty());
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w->vigilanteRed->backend().isEmpty(), 10000);
+        QCOMPARE(w->vigilanteRed->backend(), QNetworkInformation::instance()->backendName());
+    }
+
     // "Avisar en la bandeja": on for a fresh install, stored by the save, read at start-up.
     void opcionAvisarBandeja() {
         {
