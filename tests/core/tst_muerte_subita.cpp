@@ -84,6 +84,15 @@ void registrarVersion(AlmacenIPs& a, int v) {
     a.guardar();
 }
 
+// Writes the store in its two versions, leaving version 0 on disk; gives the bytes of each.
+void versionesDelAlmacen(const QString& r, QByteArray versiones[2]) {
+    AlmacenIPs a(r, semillaConfiguracionPorDefecto);
+    registrarVersion(a, 1);
+    versiones[1] = leerTodo(r);
+    registrarVersion(a, 0);
+    versiones[0] = leerTodo(r);
+}
+
 } // namespace
 
 QByteArray TstMuerteSubita::matarAlAzar(const std::function<void(int)>& bucle) {
@@ -263,13 +272,7 @@ void TstMuerteSubita::almacenIPs() {
     const QString r = ruta(QStringLiteral("IPs.ini"));
     const std::uint32_t semilla = semillaConfiguracionPorDefecto;
     QByteArray versiones[2];
-    {
-        AlmacenIPs a(r, semilla);
-        registrarVersion(a, 1);
-        versiones[1] = leerTodo(r);
-        registrarVersion(a, 0);
-        versiones[0] = leerTodo(r);
-    }
+    versionesDelAlmacen(r, versiones);
     QVERIFY(versiones[0] != versiones[1]);
     int terminadas = 0, retirados = 0, enVersion[2] = {0, 0};
     for (int i = 0; i < muertes; ++i) {
@@ -308,13 +311,7 @@ void TstMuerteSubita::almacenIPsConDiario() {
     const QString r = ruta(QStringLiteral("IPs.ini"));
     const std::uint32_t semilla = semillaConfiguracionPorDefecto;
     QByteArray versiones[2];
-    {
-        AlmacenIPs a(r, semilla);
-        registrarVersion(a, 1);
-        versiones[1] = leerTodo(r);
-        registrarVersion(a, 0);
-        versiones[0] = leerTodo(r);
-    }
+    versionesDelAlmacen(r, versiones);
     const QByteArray ips[2] = {"203.0.113.1", "198.51.100.254"};
     int terminadas = 0, retirados = 0, conDiario = 0;
     for (int i = 0; i < muertes; ++i) {
