@@ -10,9 +10,11 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -158,7 +160,8 @@ QString ServidorIPs::lineaMensaje(const QString& direccion, const QByteArray& me
 void ServidorIPs::nuevaConexion() {
     bool recogidas = false;
     while (QTcpSocket* s = escucha_->nextPendingConnection()) {
-        const QString direccion = textoDireccion(s->peerAddress());
+        const QHostAddress par = s->peerAddress();
+        const QString direccion = textoDireccion(par);
         if (!recogidas && (porDireccion_.value(direccion) >= limites_.conexionesPorDireccion ||
                            int(conexiones_.size()) >= limites_.conexiones)) {
             // Peers that have closed but whose end this thread has not read yet count no more.
@@ -175,7 +178,10 @@ void ServidorIPs::nuevaConexion() {
         Conexion& c = conexiones_[s];
         c.socket = s;
         c.direccion = direccion;
-        c.grupo = grupoDe(s->peerAddress());
+        // An IPv4 peer's group is its address: the text is shared, not made again.
+        bool v4 = false;
+        par.toIPv4Address(&v4);
+        c.grupo = v4 ? direccion : grupoDe(par);
         c.actividad.start();
         ++porDireccion_[direccion];
         connect(s, &QTcpSocket::readyRead, this, [this, s] { leer(s); });
@@ -453,7 +459,24 @@ void ServidorIPs::responder(Conexion& c, const QByteArray& respuesta) {
 }
 
 void ServidorIPs::enviar(Conexion& c, const QByteArray& datos) {
-    c.socket->write(datos);
+    // A reply fits in the kernel's send buffer nearly always: sent at once when nothing waits
+    // before it, without Qt's write buffer and its write notifier (set up and torn down for
+    // every reply, each time waking the event loop). What the kernel does not take, and any
+    // error, go through the socket as before.
+    qsizetype enviados = 0;
+    const qintptr d = c.socket->socketDescriptor();
+    if (d >= 0 && c.socket->bytesToWrite() == 0 &&
+        c.socket->state() == QAbstractSocket::ConnectedState) {
+        ssize_t n;
+        do {
+            n = ::send(int(d), datos.constData(), size_t(datos.size()),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        enviados = n > 0 ? qsizetype(n) : 0;
+    }
+    if (enviados < datos.size()) {
+        c.socket->write(datos.constData() + enviados, datos.size() - enviados);
+    }
     if (c.socket->bytesToWrite() > limites_.bytesPorEnviar) {
         // A peer that never reads its replies.
         QMetaObject::invokeMethod(
@@ -507,6 +530,9 @@ void ServidorIPs::fallo(const QString& grupo, const QByteArray& usuario) {
 // the user's password was last given right (a push accepted or a fetch answered) goes without
 // the user's turn. A check whose turn is beyond esperaMaximaMs is refused unchecked (-1).
 qint64 ServidorIPs::turnoDe(const QString& grupo, const QByteArray& usuario) {
+    if (penalizacionesGrupo_.tamano() == 0 && penalizacionesUsuario_.tamano() == 0) {
+        return 0; // no failure remembered: nobody is slowed down
+    }
     const qint64 ahora = reloj_.elapsed();
     const QString clave = plegado(usuario);
     Penalizacion* g = penalizacionesGrupo_.buscar(grupo);
