@@ -59,12 +59,6 @@ QString cargaMedia() {
     return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
 }
 
-quint16 puertoLibre() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost);
-    return s.serverPort();
-}
-
 bool escucha(quint16 puerto) {
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, puerto);
@@ -143,6 +137,10 @@ public:
     }
     ~Programa() { parar(); }
     QString almacen() const { return carpeta_ + QStringLiteral("/IPs.ini"); }
+    QByteArray salida() const {
+        QFile f(carpeta_ + QStringLiteral("/salida.txt"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     qint64 pid() const { return proceso_.processId(); }
 
     bool arrancar(quint16 puerto) {
@@ -355,18 +353,34 @@ int medir(const Opciones& o) {
             !QFile::copy(almacenSuelo, programa.almacen())) {
             return 1;
         }
-        const quint16 puertoP = puertoLibre();
-        const quint16 puertoS = puertoLibre();
+        // Two distinct free ports; a start that fails (a port taken meanwhile) is tried again
+        // on new ones.
+        quint16 puertoP = 0, puertoS = 0;
         ServidorSuelo floor;
-        if (!programa.arrancar(puertoP)) {
-            std::fprintf(stderr, "the program does not listen as IP server on %d (see %s)\n",
-                         int(puertoP),
-                         qPrintable(carpeta + QStringLiteral("/programa/salida.txt")));
-            return 1;
+        bool enMarcha = false;
+        for (int intento = 0; intento < 3 && !enMarcha; ++intento) {
+            programa.parar();
+            floor.parar();
+            QTcpServer a, b;
+            a.listen(QHostAddress::LocalHost);
+            b.listen(QHostAddress::LocalHost);
+            puertoP = a.serverPort();
+            puertoS = b.serverPort();
+            a.close();
+            b.close();
+            if (!programa.arrancar(puertoP)) {
+                std::fprintf(stderr, "the program does not listen as IP server on %d: %s\n",
+                             int(puertoP), programa.salida().constData());
+                continue;
+            }
+            if (!floor.arrancar(suelo->ipfloor, puertoS, almacenSuelo,
+                                carpeta + QStringLiteral("/diario-suelo"))) {
+                std::fprintf(stderr, "ipfloor does not listen on %d\n", int(puertoS));
+                continue;
+            }
+            enMarcha = true;
         }
-        if (!floor.arrancar(suelo->ipfloor, puertoS, almacenSuelo,
-                            carpeta + QStringLiteral("/diario-suelo"))) {
-            std::fprintf(stderr, "ipfloor does not listen on %d\n", int(puertoS));
+        if (!enMarcha) {
             return 1;
         }
         // One fetch on each first: the program reads its store on the first message.
