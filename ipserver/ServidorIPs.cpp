@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -135,7 +136,27 @@ quint16 ServidorIPs::puerto() const {
 QString ServidorIPs::textoDireccion(const QHostAddress& direccion) {
     bool v4 = false;
     const quint32 a = direccion.toIPv4Address(&v4);
-    return v4 ? QHostAddress(a).toString() : direccion.toString();
+    if (!v4) {
+        return direccion.toString();
+    }
+    // Dotted decimal, as QHostAddress writes it, without its general formatter: every
+    // connection comes through here.
+    char texto[16];
+    char* q = texto;
+    for (int desplazamiento = 24; desplazamiento >= 0; desplazamiento -= 8) {
+        const unsigned b = (a >> desplazamiento) & 0xFF;
+        if (b >= 100) {
+            *q++ = char('0' + b / 100);
+        }
+        if (b >= 10) {
+            *q++ = char('0' + b / 10 % 10);
+        }
+        *q++ = char('0' + b % 10);
+        if (desplazamiento > 0) {
+            *q++ = '.';
+        }
+    }
+    return QString::fromLatin1(texto, q - texto);
 }
 
 QString ServidorIPs::grupoDe(const QHostAddress& direccion) {
@@ -315,8 +336,9 @@ void ServidorIPs::procesar(QTcpSocket* s) {
     while (!c.pendientes.empty() && !c.esperando) {
         Pendiente& m = c.pendientes.front();
         qint64 espera = 0;
+        std::optional<protocolo::Peticion> leida; // parsed once, for the turn and the answer
         if (!m.esperado) {
-            const protocolo::Peticion p = protocolo::leerPeticion(m.mensaje);
+            const protocolo::Peticion& p = leida.emplace(protocolo::leerPeticion(m.mensaje));
             if (p.comando == protocolo::Comando::Datos ||
                 p.comando == protocolo::Comando::ObtenerIP) {
                 espera = turnoDe(c.grupo, p.usuario);
@@ -357,16 +379,15 @@ void ServidorIPs::procesar(QTcpSocket* s) {
         }
         const QByteArray mensaje = m.mensaje;
         c.pendientes.pop_front();
-        atender(c, mensaje);
+        atender(c, mensaje, leida ? *leida : protocolo::leerPeticion(mensaje));
         if (conexiones_.find(s) == conexiones_.end()) {
             return; // dropped while answering
         }
     }
 }
 
-void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje) {
+void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje, const protocolo::Peticion& p) {
     using protocolo::Comando;
-    const protocolo::Peticion p = protocolo::leerPeticion(mensaje);
     if (p.comando == Comando::Final) {
         responder(c, protocolo::finalServidor);
         return;
