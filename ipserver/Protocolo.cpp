@@ -58,7 +58,17 @@ QByteArray mensajeFinal(const QString& usuario) {
 }
 
 QByteArray mensajeIP(const QByteArray& ip, const QByteArray& fecha, const QByteArray& hora) {
-    return prefijoIP + campo(ip) + campo(fecha) + campo(hora);
+    // Built in one buffer: the server answers every fetch with it.
+    QByteArray m;
+    m.reserve(prefijoIP.size() + 3 * anchoCampo + ip.size() + fecha.size() + hora.size());
+    m.append(prefijoIP);
+    for (const QByteArray* v : {&ip, &fecha, &hora}) {
+        m.append(*v);
+        if (v->size() < anchoCampo) {
+            m.append(anchoCampo - v->size(), ' ');
+        }
+    }
+    return m;
 }
 
 Peticion leerPeticion(const QByteArray& mensaje) {

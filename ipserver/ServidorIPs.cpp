@@ -11,11 +11,14 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -170,7 +173,27 @@ quint16 ServidorIPs::puerto() const {
 QString ServidorIPs::textoDireccion(const QHostAddress& direccion) {
     bool v4 = false;
     const quint32 a = direccion.toIPv4Address(&v4);
-    return v4 ? QHostAddress(a).toString() : direccion.toString();
+    if (!v4) {
+        return direccion.toString();
+    }
+    // Dotted decimal, as QHostAddress writes it, without its general formatter: every
+    // connection comes through here.
+    char texto[16];
+    char* q = texto;
+    for (int desplazamiento = 24; desplazamiento >= 0; desplazamiento -= 8) {
+        const unsigned b = (a >> desplazamiento) & 0xFF;
+        if (b >= 100) {
+            *q++ = char('0' + b / 100);
+        }
+        if (b >= 10) {
+            *q++ = char('0' + b / 10 % 10);
+        }
+        *q++ = char('0' + b % 10);
+        if (desplazamiento > 0) {
+            *q++ = '.';
+        }
+    }
+    return QString::fromLatin1(texto, q - texto);
 }
 
 QString ServidorIPs::grupoDe(const QHostAddress& direccion) {
@@ -195,7 +218,8 @@ QString ServidorIPs::lineaMensaje(const QString& direccion, const QByteArray& me
 void ServidorIPs::nuevaConexion() {
     bool recogidas = false;
     while (QTcpSocket* s = escucha_->nextPendingConnection()) {
-        const QString direccion = textoDireccion(s->peerAddress());
+        const QHostAddress par = s->peerAddress();
+        const QString direccion = textoDireccion(par);
         if (!recogidas && (porDireccion_.value(direccion) >= limites_.conexionesPorDireccion ||
                            int(conexiones_.size()) >= limites_.conexiones)) {
             // Peers that have closed but whose end this thread has not read yet count no more.
@@ -212,7 +236,10 @@ void ServidorIPs::nuevaConexion() {
         Conexion& c = conexiones_[s];
         c.socket = s;
         c.direccion = direccion;
-        c.grupo = grupoDe(s->peerAddress());
+        // An IPv4 peer's group is its address: the text is shared, not made again.
+        bool v4 = false;
+        par.toIPv4Address(&v4);
+        c.grupo = v4 ? direccion : grupoDe(par);
         c.actividad.start();
         ++porDireccion_[direccion];
         connect(s, &QTcpSocket::readyRead, this, [this, s] { leer(s); });
@@ -346,8 +373,9 @@ void ServidorIPs::procesar(QTcpSocket* s) {
     while (!c.pendientes.empty() && !c.esperando) {
         Pendiente& m = c.pendientes.front();
         qint64 espera = 0;
+        std::optional<protocolo::Peticion> leida; // parsed once, for the turn and the answer
         if (!m.esperado) {
-            const protocolo::Peticion p = protocolo::leerPeticion(m.mensaje);
+            const protocolo::Peticion& p = leida.emplace(protocolo::leerPeticion(m.mensaje));
             if (p.comando == protocolo::Comando::Datos ||
                 p.comando == protocolo::Comando::ObtenerIP) {
                 espera = turnoDe(c.grupo, p.usuario);
@@ -388,16 +416,15 @@ void ServidorIPs::procesar(QTcpSocket* s) {
         }
         const QByteArray mensaje = m.mensaje;
         c.pendientes.pop_front();
-        atender(c, mensaje);
+        atender(c, mensaje, leida ? *leida : protocolo::leerPeticion(mensaje));
         if (conexiones_.find(s) == conexiones_.end()) {
             return; // dropped while answering
         }
     }
 }
 
-void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje) {
+void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje, const protocolo::Peticion& p) {
     using protocolo::Comando;
-    const protocolo::Peticion p = protocolo::leerPeticion(mensaje);
     if (p.comando == Comando::Final) {
         responder(c, protocolo::finalServidor);
         return;
@@ -495,7 +522,24 @@ void ServidorIPs::responder(Conexion& c, const QByteArray& respuesta) {
 }
 
 void ServidorIPs::enviar(Conexion& c, const QByteArray& datos) {
-    c.socket->write(datos);
+    // A reply fits in the kernel's send buffer nearly always: sent at once when nothing waits
+    // before it, without Qt's write buffer and its write notifier (set up and torn down for
+    // every reply, each time waking the event loop). What the kernel does not take, and any
+    // error, go through the socket as before.
+    qsizetype enviados = 0;
+    const qintptr d = c.socket->socketDescriptor();
+    if (d >= 0 && c.socket->bytesToWrite() == 0 &&
+        c.socket->state() == QAbstractSocket::ConnectedState) {
+        ssize_t n;
+        do {
+            n = ::send(int(d), datos.constData(), size_t(datos.size()),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        enviados = n > 0 ? qsizetype(n) : 0;
+    }
+    if (enviados < datos.size()) {
+        c.socket->write(datos.constData() + enviados, datos.size() - enviados);
+    }
     if (c.socket->bytesToWrite() > limites_.bytesPorEnviar) {
         // A peer that never reads its replies.
         QMetaObject::invokeMethod(
@@ -549,6 +593,9 @@ void ServidorIPs::fallo(const QString& grupo, const QByteArray& usuario) {
 // the user's password was last given right (a push accepted or a fetch answered) goes without
 // the user's turn. A check whose turn is beyond esperaMaximaMs is refused unchecked (-1).
 qint64 ServidorIPs::turnoDe(const QString& grupo, const QByteArray& usuario) {
+    if (penalizacionesGrupo_.tamano() == 0 && penalizacionesUsuario_.tamano() == 0) {
+        return 0; // no failure remembered: nobody is slowed down
+    }
     const qint64 ahora = reloj_.elapsed();
     const QString clave = plegado(usuario);
     Penalizacion* g = penalizacionesGrupo_.buscar(grupo);

@@ -20,6 +20,9 @@
 
 class QTcpServer;
 class QTcpSocket;
+namespace protocolo {
+struct Peticion;
+}
 
 // The IP server: listens on a TCP port and serves the IP exchange protocol from its store.
 // Event-driven on the thread that owns it; no widgets. It faces the Internet, so it keeps its
@@ -153,7 +156,7 @@ private:
     void recogerCerradas();
     void leer(QTcpSocket* s);
     void procesar(QTcpSocket* s);
-    void atender(Conexion& c, const QByteArray& mensaje);
+    void atender(Conexion& c, const QByteArray& mensaje, const protocolo::Peticion& p);
     void responder(Conexion& c, const QByteArray& respuesta);
     void enviar(Conexion& c, const QByteArray& datos);
     void fallo(const QString& grupo, const QByteArray& usuario);

@@ -197,6 +197,34 @@ private slots:
                      .contains(QStringLiteral("secreta")));
     }
 
+    // The texts a peer's address is logged and counted under: dotted IPv4 (mapped addresses
+    // too, every octet width), IPv6 as Qt writes it, and an IPv6 address's /64 as its group.
+    void textoYGrupoDeDirecciones_data() {
+        QTest::addColumn<QString>("direccion");
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<QString>("grupo");
+        for (const char* v4 : {"0.0.0.0", "127.0.0.2", "10.20.30.40", "99.100.199.200", "192.0.2.9",
+                               "255.255.255.255", "1.10.100.255"}) {
+            const QString t = QString::fromLatin1(v4);
+            QTest::newRow(v4) << t << t << t;
+            QTest::newRow(qPrintable("::ffff:" + t)) << "::ffff:" + t << t << t;
+        }
+        QTest::newRow("IPv6") << QStringLiteral("2001:db8:1:2:3:4:5:6")
+                              << QStringLiteral("2001:db8:1:2:3:4:5:6")
+                              << QStringLiteral("2001:db8:1:2::/64");
+        QTest::newRow("loopback v6")
+            << QStringLiteral("::1") << QStringLiteral("::1") << QStringLiteral("::/64");
+    }
+    void textoYGrupoDeDirecciones() {
+        QFETCH(QString, direccion);
+        QFETCH(QString, texto);
+        QFETCH(QString, grupo);
+        const QHostAddress a(direccion);
+        QVERIFY(!a.isNull());
+        QCOMPARE(ServidorIPs::textoDireccion(a), texto);
+        QCOMPARE(ServidorIPs::grupoDe(a), grupo);
+    }
+
     // Names and junk that would reach the INI structure: nothing but the named user's section
     // may change, and no other section may appear.
     void nombresHostiles_data() {
