@@ -603,7 +603,7 @@ qint64 ServidorIPs::turnoDe(const QString& grupo, const QByteArray& usuario) {
     const bool grupoFrenado = penalizada(g);
     bool usuarioFrenado = penalizada(u);
     if (usuarioFrenado) {
-        if (const std::deque<QString>* conocidos = gruposConocidos_.buscar(clave)) {
+        if (const std::vector<QString>* conocidos = gruposConocidos_.buscar(clave)) {
             usuarioFrenado =
                 std::find(conocidos->begin(), conocidos->end(), grupo) == conocidos->end();
         }
@@ -633,35 +633,35 @@ qint64 ServidorIPs::turnoDe(const QString& grupo, const QByteArray& usuario) {
 }
 
 void ServidorIPs::acierto(const QString& grupo, const QByteArray& usuario) {
-    std::deque<QString>& conocidos =
+    std::vector<QString>& conocidos =
         gruposConocidos_.obtener(plegado(usuario), limites_.penalizacionesMaximas);
     const auto it = std::find(conocidos.begin(), conocidos.end(), grupo);
     if (it != conocidos.end()) {
         conocidos.erase(it);
     }
     conocidos.push_back(grupo);
-    while (conocidos.size() > 4) {
-        conocidos.pop_front();
+    if (conocidos.size() > 4) {
+        conocidos.erase(conocidos.begin());
     }
 }
 
 bool ServidorIPs::registroAdmitido(const QString& grupo) {
-    std::deque<qint64>* r = registros_.buscar(grupo);
+    std::vector<qint64>* r = registros_.buscar(grupo);
     if (!r) {
         return limites_.registrosPorGrupo > 0;
     }
     const qint64 ahora = reloj_.elapsed();
-    while (!r->empty() && ahora - r->front() >= limites_.periodoRegistrosMs) {
-        r->pop_front();
-    }
+    r->erase(std::remove_if(r->begin(), r->end(),
+                            [&](qint64 t) { return ahora - t >= limites_.periodoRegistrosMs; }),
+             r->end());
     return int(r->size()) < limites_.registrosPorGrupo;
 }
 
 void ServidorIPs::anotarRegistro(const QString& grupo) {
-    std::deque<qint64>& r = registros_.obtener(grupo, limites_.penalizacionesMaximas);
+    std::vector<qint64>& r = registros_.obtener(grupo, limites_.penalizacionesMaximas);
     r.push_back(reloj_.elapsed());
-    while (int(r.size()) > limites_.registrosPorGrupo) {
-        r.pop_front();
+    if (int(r.size()) > limites_.registrosPorGrupo) {
+        r.erase(r.begin(), r.end() - std::max(0, limites_.registrosPorGrupo));
     }
 }
 

@@ -183,8 +183,10 @@ private:
     QHash<QString, int> porDireccion_;
     TablaAcotada<Penalizacion> penalizacionesGrupo_;
     TablaAcotada<Penalizacion> penalizacionesUsuario_;
-    TablaAcotada<std::deque<qint64>> registros_;        // per group: times of its new users
-    TablaAcotada<std::deque<QString>> gruposConocidos_; // per user: groups that gave it right
+    // Small vectors, not deques: a deque takes over half a kilobyte even for one entry, and
+    // these tables hold up to penalizacionesMaximas entries.
+    TablaAcotada<std::vector<qint64>> registros_;        // per group: times of its new users
+    TablaAcotada<std::vector<QString>> gruposConocidos_; // per user: groups that gave it right
     LimiteSucesos sucesos_;
     qint64 ultimoGuardado_ = -1000000;
     QElapsedTimer reloj_;
