@@ -74,6 +74,10 @@ ResultadoDescarga fallo(const QString& clase, const QString& mensaje) {
     return r;
 }
 
+int pararSiAbandonado(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return segundoPlano::abandonado() ? 1 : 0;
+}
+
 } // namespace
 
 void prepararGET(void* curl, const QByteArray& url, const char* protocolos,
@@ -96,6 +100,11 @@ void prepararGET(void* curl, const QByteArray& url, const char* protocolos,
     curl_easy_setopt(c, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.msConexion);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.msTotal);
+    // A transfer whose wait has given it up (the window closed, the deadline passed) stops at
+    // libcurl's next progress call, at most about a second later, instead of running to its
+    // own time-out.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &pararSiAbandonado);
     if (!certificados.isEmpty()) {
         curl_blob blob{certificados.data(), static_cast<size_t>(certificados.size()),
                        CURL_BLOB_NOCOPY};

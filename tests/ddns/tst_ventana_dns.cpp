@@ -4,6 +4,7 @@
 #include "../app/Fixture.h"
 #include "BotonAccion.h"
 #include "Cifrado.h"
+#include "EsperaSegundoPlano.h"
 #include "RegistroSucesos.h"
 #include "ServidorDNS.h"
 #include "ServidorPrueba.h"
@@ -352,6 +353,8 @@ private slots:
             QVERIFY2(!l.contains(QStringLiteral("DNS dinámico")), qPrintable(l));
         }
         QVERIFY(e_->ini().leerBooleano(seccion::dnsDinamico, QStringLiteral("Actualizar"), false));
+        // The abandoned update stops well before its own 20-s limit.
+        QTRY_COMPARE_WITH_TIMEOUT(segundoPlano::trabajadoresVivos(), 0, 5000);
     }
 
     // Whatever happens, the password reaches neither the log nor the log file, and the settings
