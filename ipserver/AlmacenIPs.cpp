@@ -391,11 +391,6 @@ std::optional<AlmacenIPs::Usuario> AlmacenIPs::buscar(const QByteArray& usuario)
     return u;
 }
 
-bool AlmacenIPs::existe(const QByteArray& usuario) {
-    const std::optional<Usuario> u = buscar(usuario);
-    return u && !u->nombre.isEmpty();
-}
-
 void AlmacenIPs::aplicar(const Operacion& op) {
     int b = bloqueDe(op.usuario);
     if (b < 0) {

@@ -54,9 +54,6 @@ public:
     // through a link or not), larger than maximoBytes, or a read error. Never blocks.
     std::optional<Usuario> buscar(const QByteArray& usuario);
 
-    // Whether the user exists (its "Nombre" is not empty). Throws as buscar does.
-    bool existe(const QByteArray& usuario);
-
     // The largest store file read; a larger one is refused as unreadable.
     static constexpr qint64 maximoBytes = 64 * 1024 * 1024;
 

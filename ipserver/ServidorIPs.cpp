@@ -144,13 +144,7 @@ void ServidorIPs::activar(quint16 puerto, const QString& rutaFichero, std::uint3
 
 void ServidorIPs::desactivar() {
     escucha_->close();
-    if (almacen_ && almacen_->pendiente()) {
-        guardarAlmacen();
-    }
-    if (almacen_) {
-        consolidarAlmacen();
-    }
-    consolidacion_.stop();
+    consolidarAlmacen(); // writes what is pending, then folds the journal
     while (!conexiones_.empty()) {
         cerrar(conexiones_.begin()->first);
     }
