@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +97,23 @@ class TstBDGuardar : public QObject {
         return l.isEmpty() ? QString() : l.last();
     }
 
+    // The log's last line is this message, stamped within the last ten seconds: the clock may
+    // pass a second between the line being written and the check.
+    static bool ultimaLineaReciente(const TformMenuPrincipal& w, const QString& mensaje) {
+        const QString linea = ultimaLinea(w);
+        const QDateTime ahora = QDateTime::currentDateTime();
+        for (int s = 0; s <= 10; ++s) {
+            const QDateTime t = ahora.addSecs(-s);
+            if (linea == texto::fechaCorta(t.date()) + QStringLiteral(" - ") +
+                             texto::horaLarga(t.time()) +
+                             RegistroSucesos::mensajeAcotado(mensaje)) {
+                return true;
+            }
+        }
+        qWarning("last line: %s", qPrintable(linea));
+        return false;
+    }
+
 private slots:
     void initTestCase() {
         servidor_ = std::make_unique<ServidorMariaDB>();
@@ -143,10 +161,9 @@ private slots:
                          .contains(QLatin1String("STR_TO_DATE")));
         }
         QCOMPARE(w->estado(1), QStringLiteral("IP guardada en BD correctamente"));
-        QCOMPARE(ultimaLinea(*w), RegistroSucesos::lineaSuceso(QStringLiteral(
-                                      " IP guardada correctamente en Servidor Base de "
-                                      "Datos (el usuario ana se ha añadido "
-                                      "correctamente")));
+        QVERIFY(ultimaLineaReciente(*w, QStringLiteral(" IP guardada correctamente en Servidor "
+                                                       "Base de Datos (el usuario ana se ha "
+                                                       "añadido correctamente")));
         QVERIFY(!w->reintentarBD);
     }
 
@@ -174,8 +191,8 @@ private slots:
         QCOMPARE(f[0][4], std::optional<QByteArray>("2025-01-02 03:04:05"));
         QVERIFY(reciente(momento(f[0][5])));
         QCOMPARE(w->estado(1), QStringLiteral("IP guardada en Base de Datos correctamente"));
-        QCOMPARE(ultimaLinea(*w), RegistroSucesos::lineaSuceso(QStringLiteral(
-                                      " IP guardada correctamente en Servidor Base de Datos")));
+        QVERIFY(ultimaLineaReciente(
+            *w, QStringLiteral(" IP guardada correctamente en Servidor Base de Datos")));
         QVERIFY(!w->reintentarBD);
     }
 
@@ -192,10 +209,10 @@ private slots:
             QVERIFY(w->reintentarBD);
             QCOMPARE(w->estado(1),
                      QStringLiteral("Error al guardar IP en BD: contraseña no válida"));
-            QCOMPARE(ultimaLinea(*w),
-                     RegistroSucesos::lineaSuceso(QStringLiteral(
-                         " Error al conectar al Servidor de BD: la contraseña del usuario ana no "
-                         "es correcta")));
+            QVERIFY(ultimaLineaReciente(
+                *w, QStringLiteral(
+                        " Error al conectar al Servidor de BD: la contraseña del usuario ana no "
+                        "es correcta")));
         }
     }
 
