@@ -80,6 +80,12 @@ int pararSiAbandonado(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 } // namespace
 
+void pararCuandoSeAbandone(void* curl) {
+    CURL* c = static_cast<CURL*>(curl);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &pararSiAbandonado);
+}
+
 void prepararGET(void* curl, const QByteArray& url, const char* protocolos,
                  const OpcionesDescarga& o, char* bufferError, QByteArray& certificados) {
     CURL* c = static_cast<CURL*>(curl);
@@ -100,11 +106,7 @@ void prepararGET(void* curl, const QByteArray& url, const char* protocolos,
     curl_easy_setopt(c, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.msConexion);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.msTotal);
-    // A transfer whose wait has given it up (the window closed, the deadline passed) stops at
-    // libcurl's next progress call, at most about a second later, instead of running to its
-    // own time-out.
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &pararSiAbandonado);
+    pararCuandoSeAbandone(c);
     if (!certificados.isEmpty()) {
         curl_blob blob{certificados.data(), static_cast<size_t>(certificados.size()),
                        CURL_BLOB_NOCOPY};

@@ -25,11 +25,17 @@ struct ResultadoDescarga {
     QString mensajeError; // when !correcto: the error's message text
 };
 
+// Makes the transfer on the libcurl handle `curl` (a CURL*) stop at libcurl's next progress
+// call, at most about a second later, once its background wait has given it up (the window
+// closed, the deadline passed), instead of running to its own time-out.
+void pararCuandoSeAbandone(void* curl);
+
 // Sets on the libcurl handle `curl` (a CURL*) what every GET of the program shares: `url` and
 // the `protocolos` allowed ("http,https"), one GET over HTTP/1.1 without redirects or proxy, no
 // signals, no wait at its end for a resolver stuck on a silent name server, IPv4 only, the
-// time-outs of `o`, and `certificados` as the CA bundle when not empty (else the system's).
-// `url`, `bufferError` (CURL_ERROR_SIZE bytes) and `certificados` must outlive the transfer.
+// time-outs of `o`, a stop once abandoned, and `certificados` as the CA bundle when not empty (else
+// the system's). `url`, `bufferError` (CURL_ERROR_SIZE bytes) and `certificados` must outlive the
+// transfer.
 void prepararGET(void* curl, const QByteArray& url, const char* protocolos,
                  const OpcionesDescarga& o, char* bufferError, QByteArray& certificados);
 

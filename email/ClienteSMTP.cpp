@@ -2,6 +2,7 @@
 
 #include "BibliotecaDiferida.h"
 #include "CertificadoCA.h"
+#include "ObtenerIPPublica.h"
 
 #include <QElapsedTimer>
 #include <QSysInfo>
@@ -266,6 +267,7 @@ ResultadoSMTP intentar(const PeticionSMTP& p, const OpcionesSMTP& o, const char*
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.msConexion);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, msTotal);
+    pararCuandoSeAbandone(c);
     curl_easy_setopt(c, CURLOPT_USE_SSL,
                      static_cast<long>(smtps ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

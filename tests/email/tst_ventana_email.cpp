@@ -3,6 +3,7 @@
 #include "../app/Fixture.h"
 #include "BotonAccion.h"
 #include "Cifrado.h"
+#include "EsperaSegundoPlano.h"
 #include "MensajeEMail.h"
 #include "RegistroSucesos.h"
 #include "ServidorPrueba.h"
@@ -344,6 +345,8 @@ private slots:
         QCOMPARE(w->estado(1), QStringLiteral("Enviando email a ") + destinatario);
         QVERIFY(
             e_->ini().leerBooleano(seccion::configuracion, QStringLiteral("Enviar E-Mail"), false));
+        // The abandoned exchange stops well before its own 10-s connect limit.
+        QTRY_COMPARE_WITH_TIMEOUT(segundoPlano::trabajadoresVivos(), 0, 5000);
     }
 
     // The option shows the configure button and the recipient exactly while it is checked.
