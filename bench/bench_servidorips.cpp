@@ -28,8 +28,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
+#include <sys/prctl.h>
 #include <vector>
 
 #ifndef PELLUMBRA_FUENTES
@@ -65,6 +67,12 @@ bool escucha(quint16 puerto) {
     const bool bien = s.waitForConnected(500);
     s.abort();
     return bien;
+}
+
+// The server gets SIGTERM when the benchmark dies (a signal, a closed pipe), instead of being
+// left listening.
+void alMorirElPadre(QProcess& p) {
+    p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 bool esperarEscucha(quint16 puerto, int ms) {
@@ -158,6 +166,7 @@ public:
         proceso_.setProcessEnvironment(e);
         proceso_.setStandardOutputFile(carpeta_ + QStringLiteral("/salida.txt"));
         proceso_.setStandardErrorFile(carpeta_ + QStringLiteral("/salida.txt"), QIODevice::Append);
+        alMorirElPadre(proceso_);
         proceso_.start(programa_, {});
         return proceso_.waitForStarted(10000) && esperarEscucha(puerto, 20000);
     }
@@ -186,6 +195,7 @@ public:
                   const QString& diario) {
         QFile::remove(diario);
         proceso_.setProcessChannelMode(QProcess::ForwardedChannels);
+        alMorirElPadre(proceso_);
         proceso_.start(ipfloor, {QStringLiteral("-p"), QString::number(puerto),
                                  QStringLiteral("-f"), almacen, QStringLiteral("-j"), diario,
                                  QStringLiteral("-t"), QStringLiteral("3600")});
