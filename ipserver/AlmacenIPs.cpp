@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -47,23 +49,17 @@ std::optional<QByteArray> cabecera(const QByteArray& linea) {
     return sinBlancosIni(linea.mid(i + 1, cierre - i - 1));
 }
 
-using Linea = LineaBytes;
-
-// The key of a key line and where its value begins; nullopt for any other line.
-std::optional<std::pair<QByteArray, qsizetype>> clave(const QByteArray& linea) {
-    const QByteArray t = sinBlancosIni(linea);
-    if (t.isEmpty() || t.startsWith(';') || t.startsWith('[')) {
-        return std::nullopt;
+// The view without the blanks at its two ends.
+QByteArrayView recortado(QByteArrayView v) {
+    qsizetype ini = 0;
+    qsizetype fin = v.size();
+    while (ini < fin && esBlancoIni(v[ini])) {
+        ++ini;
     }
-    const qsizetype igual = linea.indexOf('=');
-    if (igual < 0) {
-        return std::nullopt;
+    while (fin > ini && esBlancoIni(v[fin - 1])) {
+        --fin;
     }
-    QByteArray k = sinBlancosIni(linea.left(igual));
-    if (k.isEmpty()) {
-        return std::nullopt;
-    }
-    return std::make_pair(std::move(k), igual + 1);
+    return v.sliced(ini, fin - ini);
 }
 
 // The five keys of a user's section, in the order new ones are written.
@@ -73,7 +69,7 @@ const QByteArray* const nombresClaves[numClaves] = {&claveNombre, &claveContrase
 
 // Which of the five keys a key name is (without regard to case, as the settings file reads
 // them), or -1. Names as the program writes them match without folding.
-int claveUsuario(const QByteArray& k) {
+int claveUsuario(QByteArrayView k) {
     for (int i = 0; i < numClaves; ++i) {
         if (k == *nombresClaves[i]) {
             return i;
@@ -82,7 +78,7 @@ int claveUsuario(const QByteArray& k) {
     static const QString plegados[numClaves] = {plegado(claveNombre), plegado(claveContrasena),
                                                 plegado(claveIP), plegado(claveFecha),
                                                 plegado(claveHora)};
-    const QString p = plegado(k);
+    const QString p = plegado(k.toByteArray());
     for (int i = 0; i < numClaves; ++i) {
         if (p == plegados[i]) {
             return i;
@@ -91,80 +87,129 @@ int claveUsuario(const QByteArray& k) {
     return -1;
 }
 
-// A section block split into lines, with the line of each of the five keys (the first one
-// when a key is repeated) and where its value begins.
+// A section block (its header line first) read in one pass, in place: where the value of
+// each of the five keys lies (the first line of a key when it is repeated), and where the
+// section's last key line (of any key; the header when there is none) ends. Lines end at CRLF,
+// LF or a lone CR.
 struct SeccionUsuario {
-    std::vector<Linea> lineas;
-    size_t linea[numClaves] = {0, 0, 0, 0, 0}; // 0: missing (line 0 is the header)
-    qsizetype inicioValor[numClaves] = {0, 0, 0, 0, 0};
-    size_t ultimaClave = 0; // the section's last key line, of any key
+    const QByteArray& bloque;
+    qsizetype inicioValor[numClaves] = {-1, -1, -1, -1, -1}; // -1: the key is missing
+    qsizetype finValor[numClaves] = {0, 0, 0, 0, 0};         // the end of its line's text
+    qsizetype finUltima = 0;                                 // end of the last key line's text
+    qsizetype trasUltima = 0;                                // after that line's end
 
-    explicit SeccionUsuario(const QByteArray& bloque) : lineas(partirLineasBytes(bloque)) {
-        for (size_t i = 1; i < lineas.size(); ++i) {
-            const auto k = clave(lineas[i].texto);
-            if (!k) {
-                continue;
+    explicit SeccionUsuario(const QByteArray& b) : bloque(b) {
+        const char* d = bloque.constData();
+        const qsizetype n = bloque.size();
+        qsizetype ini = 0;
+        for (bool cabeceraLeida = false; ini < n; cabeceraLeida = true) {
+            qsizetype fin = ini;
+            while (fin < n && d[fin] != '\r' && d[fin] != '\n') {
+                ++fin;
             }
-            ultimaClave = i;
-            const int c = claveUsuario(k->first);
-            if (c >= 0 && linea[c] == 0) {
-                linea[c] = i;
-                inicioValor[c] = k->second;
+            qsizetype tras = fin;
+            if (tras < n) {
+                tras += (d[tras] == '\r' && tras + 1 < n && d[tras + 1] == '\n') ? 2 : 1;
             }
+            if (!cabeceraLeida) {
+                finUltima = fin;
+                trasUltima = tras;
+            } else {
+                leerLinea(ini, fin, tras);
+            }
+            ini = tras;
+        }
+    }
+
+    // A key line ("name=value", not a comment or a header) is the last key line so far.
+    void leerLinea(qsizetype ini, qsizetype fin, qsizetype tras) {
+        const QByteArrayView linea(bloque.constData() + ini, fin - ini);
+        const QByteArrayView t = recortado(linea);
+        if (t.isEmpty() || t.front() == ';' || t.front() == '[') {
+            return;
+        }
+        const qsizetype igual = linea.indexOf('=');
+        if (igual < 0) {
+            return;
+        }
+        const QByteArrayView k = recortado(linea.first(igual));
+        if (k.isEmpty()) {
+            return;
+        }
+        finUltima = fin;
+        trasUltima = tras;
+        const int c = claveUsuario(k);
+        if (c >= 0 && inicioValor[c] < 0) {
+            inicioValor[c] = ini + igual + 1;
+            finValor[c] = fin;
         }
     }
 
     // A key's stored value, as written (only the zero-byte cut, the blanks and one pair of
     // quotes removed); nullopt when the key is missing.
     std::optional<QByteArray> bruto(int c) const {
-        if (linea[c] == 0) {
+        if (inicioValor[c] < 0) {
             return std::nullopt;
         }
-        QByteArray v = lineas[linea[c]].texto.mid(inicioValor[c]);
+        QByteArrayView v(bloque.constData() + inicioValor[c], finValor[c] - inicioValor[c]);
         const qsizetype cero = v.indexOf('\0');
         if (cero >= 0) {
             v.truncate(cero);
         }
-        v = sinBlancosIni(v);
+        v = recortado(v);
         if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\'')) {
-            v = v.mid(1, v.size() - 2);
+            v = v.sliced(1, v.size() - 2);
         }
-        return v;
+        return v.toByteArray();
     }
     QByteArray valor(int c) const { return bruto(c).value_or(QByteArray()).left(longitudMaxima); }
 
-    // Sets the keys given (a null pointer leaves a key alone): a key's line keeps everything
-    // up to the "=", new keys go after the section's last key (or its header), in order.
-    QByteArray escribir(const QByteArray* const valores[numClaves]) {
-        std::vector<Linea> nuevas;
+    // The block with the keys given set (a null pointer leaves a key alone): a key's line keeps
+    // everything up to the "=" and its line end; new keys go after the section's last key line
+    // (or its header), in order, each on a line of its own.
+    QByteArray escribir(const QByteArray* const valores[numClaves]) const {
+        struct Cambio {
+            qsizetype ini, fin;
+            const QByteArray* valor;
+        };
+        Cambio cambios[numClaves];
+        int numCambios = 0;
+        QByteArray nuevas;
         for (int c = 0; c < numClaves; ++c) {
             if (!valores[c]) {
                 continue;
             }
-            if (linea[c] != 0) {
-                Linea& l = lineas[linea[c]];
-                l.texto = l.texto.left(inicioValor[c]) + *valores[c];
+            if (inicioValor[c] >= 0) {
+                cambios[numCambios++] = Cambio{inicioValor[c], finValor[c], valores[c]};
             } else {
-                nuevas.push_back(Linea{*nombresClaves[c] + '=' + *valores[c], crlf});
+                nuevas += *nombresClaves[c] + '=' + *valores[c] + crlf;
             }
         }
-        if (!nuevas.empty()) {
-            if (lineas[ultimaClave].fin.isEmpty()) {
-                lineas[ultimaClave].fin = crlf;
+        for (int i = 1; i < numCambios; ++i) { // the keys' lines in the block's order
+            for (int j = i; j > 0 && cambios[j - 1].ini > cambios[j].ini; --j) {
+                std::swap(cambios[j - 1], cambios[j]);
             }
-            lineas.insert(lineas.begin() + std::ptrdiff_t(ultimaClave + 1), nuevas.begin(),
-                          nuevas.end());
-        }
-        qsizetype total = 0;
-        for (const Linea& l : lineas) {
-            total += l.texto.size() + l.fin.size();
         }
         QByteArray salida;
-        salida.reserve(total);
-        for (const Linea& l : lineas) {
-            salida += l.texto;
-            salida += l.fin;
+        salida.reserve(bloque.size() + nuevas.size() + 2 + 64);
+        qsizetype hecho = 0;
+        const auto copiarHasta = [&](qsizetype hasta) {
+            salida.append(bloque.constData() + hecho, hasta - hecho);
+            hecho = hasta;
+        };
+        for (int i = 0; i < numCambios; ++i) {
+            copiarHasta(cambios[i].ini);
+            salida += *cambios[i].valor;
+            hecho = cambios[i].fin;
         }
+        if (!nuevas.isEmpty()) {
+            copiarHasta(trasUltima);
+            if (trasUltima == finUltima) {
+                salida += crlf; // the last key line ended the block without a line end
+            }
+            salida += nuevas;
+        }
+        copiarHasta(bloque.size());
         return salida;
     }
 };
