@@ -361,6 +361,24 @@ std::shared_ptr<const FicheroIni::Documento> leerDocumento(const QString& ruta, 
     return doc;
 }
 
+// Whether the file at `ruta` holds exactly `bytes`, as this process last read or wrote it and
+// untouched since (same identity: a chmod, an edit or a replacement changes it). A file changed
+// within the timestamps' margin is read again to be sure.
+bool yaContiene(const QString& ruta, const QByteArray& bytes) {
+    const std::optional<ficheroAtomico::Identidad> id = ficheroAtomico::identidad(ruta);
+    const std::optional<Entrada> e = id ? recordada(ruta) : std::nullopt;
+    if (!e || e->identidad != *id || e->bruto != bytes) {
+        return false;
+    }
+    if (e->hechaNs - id->modificadoNs > margenNs && e->hechaNs - id->cambiadoNs > margenNs) {
+        return true;
+    }
+    QString error;
+    const std::optional<ficheroAtomico::Contenido> c =
+        ficheroAtomico::leer(ruta, FicheroIni::tamanoMaximo, &error);
+    return c && c->identidad == *id && c->datos == bytes;
+}
+
 // A value as the readers take it: cut at 2047 characters.
 std::optional<QString> valor(const std::shared_ptr<const FicheroIni::Documento>& doc,
                              const QString& seccion, const QString& clave) {
@@ -547,6 +565,9 @@ void FicheroIni::confirmarLote() {
 
 void FicheroIni::reemplazar(const std::shared_ptr<Documento>& doc) const {
     const QByteArray salida = doc->bytes();
+    if (yaContiene(ruta_, salida)) {
+        return; // nothing to write: no disk flush, no wear, for a save that changes nothing
+    }
     const qint64 antes = ahoraNs();
     try {
         ficheroAtomico::guardar(

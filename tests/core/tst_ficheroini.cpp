@@ -1,4 +1,5 @@
 #include "Errores.h"
+#include "FicheroAtomico.h"
 #include "FicheroIni.h"
 
 #include "Soporte.h"
@@ -6,6 +7,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -107,6 +109,7 @@ private slots:
     void falloEscritura_data();
     void falloEscritura();
     void lote();
+    void guardadoSinCambios();
 
     void escriturasComoReleidas();
     void lecturaTrasCambioConFechaRestaurada();
@@ -495,6 +498,44 @@ void TstFicheroIni::falloEscritura() {
         QFile::setPermissions(base + QStringLiteral("/ro"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+}
+
+// A save that would write the bytes the file already holds leaves it alone (the file is not
+// replaced); once anything outside changed the file, the save writes again.
+void TstFicheroIni::guardadoSinCambios() {
+    const QString ruta = dir_->filePath(QStringLiteral("igual.ini"));
+    const auto id = [&] { return ficheroAtomico::identidad(ruta); };
+    FicheroIni ini(ruta);
+    ini.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v"));
+    const auto primera = id();
+    ini.escribirEntero(QStringLiteral("B"), QStringLiteral("n"), 1);
+    QVERIFY(id() != primera); // a new key is written
+    // Right after the last write (the file is read again to compare) and once past the
+    // timestamps' margin, as between two checks (what was read is trusted).
+    for (int vez = 0; vez < 2; ++vez) {
+        if (vez == 1) {
+            QThread::msleep(2100);
+        }
+        const auto antes = id();
+        QVERIFY(antes);
+        ini.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v"));
+        ini.iniciarLote();
+        ini.escribirEntero(QStringLiteral("B"), QStringLiteral("n"), 0);
+        ini.escribirEntero(QStringLiteral("B"), QStringLiteral("n"), 1);
+        ini.confirmarLote();
+        QCOMPARE(id(), antes);
+    }
+    QCOMPARE(soporte::leerBytes(ruta), QByteArray("[A]\r\nk=v\r\n[B]\r\nn=1\r\n"));
+
+    // Another program rewrote it without "k"; the same save must put "k" back.
+    soporte::escribirBytes(ruta, "[B]\r\nn=1\r\n");
+    ini.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v"));
+    QCOMPARE(ini.leerTexto(QStringLiteral("A"), QStringLiteral("k")), QStringLiteral("v"));
+    QVERIFY(soporte::leerBytes(ruta).contains("k=v"));
+    // Deleted: written again.
+    QVERIFY(QFile::remove(ruta));
+    ini.escribirTexto(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v"));
+    QVERIFY(soporte::leerBytes(ruta).contains("k=v"));
 }
 
 // A batch changes the file once, on confirmation; its reads see the pending writes.
