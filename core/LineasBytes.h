@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <type_traits>
 #include <vector>
 
 // A text file's lines as bytes, each with its own line end, so that a file can be rewritten
@@ -23,7 +24,8 @@ inline bool esBlancoIni(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-// `s` without the blanks at its two ends (QByteArray or QString).
+// `s` without the blanks at its two ends (QByteArray, QString, or a QByteArrayView into the
+// same bytes).
 template <typename Texto> Texto sinBlancosIni(const Texto& s) {
     qsizetype ini = 0;
     qsizetype fin = s.size();
@@ -33,5 +35,9 @@ template <typename Texto> Texto sinBlancosIni(const Texto& s) {
     while (fin > ini && esBlancoIni(s[fin - 1])) {
         --fin;
     }
-    return s.mid(ini, fin - ini);
+    if constexpr (std::is_same_v<Texto, QByteArrayView>) {
+        return s.sliced(ini, fin - ini);
+    } else {
+        return s.mid(ini, fin - ini);
+    }
 }

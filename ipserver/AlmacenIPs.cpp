@@ -49,19 +49,6 @@ std::optional<QByteArray> cabecera(const QByteArray& linea) {
     return sinBlancosIni(linea.mid(i + 1, cierre - i - 1));
 }
 
-// The view without the blanks at its two ends.
-QByteArrayView recortado(QByteArrayView v) {
-    qsizetype ini = 0;
-    qsizetype fin = v.size();
-    while (ini < fin && esBlancoIni(v[ini])) {
-        ++ini;
-    }
-    while (fin > ini && esBlancoIni(v[fin - 1])) {
-        --fin;
-    }
-    return v.sliced(ini, fin - ini);
-}
-
 // The five keys of a user's section, in the order new ones are written.
 enum ClaveUsuario { kNombre, kContrasena, kIP, kFecha, kHora, numClaves };
 const QByteArray* const nombresClaves[numClaves] = {&claveNombre, &claveContrasena, &claveIP,
@@ -124,7 +111,7 @@ struct SeccionUsuario {
     // A key line ("name=value", not a comment or a header) is the last key line so far.
     void leerLinea(qsizetype ini, qsizetype fin, qsizetype tras) {
         const QByteArrayView linea(bloque.constData() + ini, fin - ini);
-        const QByteArrayView t = recortado(linea);
+        const QByteArrayView t = sinBlancosIni<QByteArrayView>(linea);
         if (t.isEmpty() || t.front() == ';' || t.front() == '[') {
             return;
         }
@@ -132,7 +119,7 @@ struct SeccionUsuario {
         if (igual < 0) {
             return;
         }
-        const QByteArrayView k = recortado(linea.first(igual));
+        const QByteArrayView k = sinBlancosIni<QByteArrayView>(linea.first(igual));
         if (k.isEmpty()) {
             return;
         }
@@ -156,7 +143,7 @@ struct SeccionUsuario {
         if (cero >= 0) {
             v.truncate(cero);
         }
-        v = recortado(v);
+        v = sinBlancosIni<QByteArrayView>(v);
         if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\'')) {
             v = v.sliced(1, v.size() - 2);
         }
