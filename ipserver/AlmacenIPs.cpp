@@ -177,8 +177,14 @@ struct SeccionUsuario {
                 std::swap(cambios[j - 1], cambios[j]);
             }
         }
+        // The exact size: every pushed section stays in memory as this array.
+        const bool sinFin = !nuevas.isEmpty() && trasUltima == finUltima;
+        qsizetype total = bloque.size() + nuevas.size() + (sinFin ? crlf.size() : 0);
+        for (int i = 0; i < numCambios; ++i) {
+            total += cambios[i].valor->size() - (cambios[i].fin - cambios[i].ini);
+        }
         QByteArray salida;
-        salida.reserve(bloque.size() + nuevas.size() + 2 + 64);
+        salida.reserve(total);
         qsizetype hecho = 0;
         const auto copiarHasta = [&](qsizetype hasta) {
             salida.append(bloque.constData() + hecho, hasta - hecho);
@@ -191,7 +197,7 @@ struct SeccionUsuario {
         }
         if (!nuevas.isEmpty()) {
             copiarHasta(trasUltima);
-            if (trasUltima == finUltima) {
+            if (sinFin) {
                 salida += crlf; // the last key line ended the block without a line end
             }
             salida += nuevas;
