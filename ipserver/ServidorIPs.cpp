@@ -629,6 +629,9 @@ qint64 ServidorIPs::turnoDe(const QString& grupo, const QByteArray& usuario) {
 void ServidorIPs::acierto(const QString& grupo, const QByteArray& usuario) {
     std::vector<QString>& conocidos =
         gruposConocidos_.obtener(plegado(usuario), limites_.penalizacionesMaximas);
+    if (!conocidos.empty() && conocidos.back() == grupo) {
+        return; // the same group as last time, as with a client that pushes from home
+    }
     const auto it = std::find(conocidos.begin(), conocidos.end(), grupo);
     if (it != conocidos.end()) {
         conocidos.erase(it);
