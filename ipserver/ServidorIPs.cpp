@@ -49,25 +49,6 @@ QString plegado(const QByteArray& usuario) {
 
 } // namespace
 
-template <typename T> T* ServidorIPs::TablaAcotada<T>::buscar(const QString& clave) {
-    const auto it = indice_.constFind(clave);
-    return it == indice_.cend() ? nullptr : &it.value()->second;
-}
-
-template <typename T> T& ServidorIPs::TablaAcotada<T>::obtener(const QString& clave, int maximo) {
-    if (const auto it = indice_.constFind(clave); it != indice_.cend()) {
-        orden_.splice(orden_.begin(), orden_, it.value());
-        return orden_.front().second;
-    }
-    while (!orden_.empty() && int(orden_.size()) >= std::max(1, maximo)) {
-        indice_.remove(orden_.back().first);
-        orden_.pop_back();
-    }
-    orden_.emplace_front(clave, T{});
-    indice_.insert(clave, orden_.begin());
-    return orden_.front().second;
-}
-
 ServidorIPs::ServidorIPs(QObject* padre) : QObject(padre) {
     escucha_ = new QTcpServer(this);
     // Room in the kernel's queue of new connections, so that a peer that keeps reconnecting

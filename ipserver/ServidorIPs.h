@@ -2,6 +2,7 @@
 
 #include "AlmacenIPs.h"
 #include "LimiteSucesos.h"
+#include "TablaAcotada.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -135,22 +136,6 @@ private:
         qint64 siguiente = 0; // earliest turn of the next check while slowed down
         int turnos = 0;       // turns given out while slowed down
     };
-    // A table of at most `maximo` entries; the one used longest ago goes first.
-    template <typename T> class TablaAcotada {
-    public:
-        T* buscar(const QString& clave);
-        T& obtener(const QString& clave, int maximo);
-        void vaciar() {
-            orden_.clear();
-            indice_.clear();
-        }
-        int tamano() const { return int(indice_.size()); }
-
-    private:
-        std::list<std::pair<QString, T>> orden_; // most recent first
-        QHash<QString, typename std::list<std::pair<QString, T>>::iterator> indice_;
-    };
-
     void nuevaConexion();
     bool hacerSitio();
     void recogerCerradas();
