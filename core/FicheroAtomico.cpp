@@ -247,8 +247,12 @@ void guardar(const QString& ruta, const QByteArray& datos, const QString& clase,
 }
 
 std::optional<Identidad> identidad(const QString& ruta) {
+    return identidad(QFile::encodeName(ruta));
+}
+
+std::optional<Identidad> identidad(const QByteArray& rutaCodificada) {
     struct stat st {};
-    if (::stat(QFile::encodeName(ruta).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(rutaCodificada.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
     return identidadDe(st);

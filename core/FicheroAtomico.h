@@ -36,6 +36,8 @@ struct Identidad {
 // The identity of the file at `ruta` (links followed); nothing when it does not exist or is
 // not a regular file.
 std::optional<Identidad> identidad(const QString& ruta);
+// The same for a path already in the file system's encoding (QFile::encodeName).
+std::optional<Identidad> identidad(const QByteArray& rutaCodificada);
 
 // Appends `datos` to the existing regular file at `ruta`, provided it is still the version
 // `esperada`; returns the new version's identity, or nothing (and writes nothing) when the

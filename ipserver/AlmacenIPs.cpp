@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -240,12 +241,25 @@ bool terminaEnLinea(const QByteArray& b) {
 
 // An IP from the network is a value of one line: control characters inside it become '?'.
 QByteArray limpiarValor(QByteArray v) {
-    for (char& c : v) {
-        if (static_cast<unsigned char>(c) < 32) {
-            c = '?';
-        }
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 32; };
+    if (std::none_of(v.cbegin(), v.cend(), control)) {
+        return v; // the usual case: shared, not copied
     }
+    std::replace_if(v.begin(), v.end(), control, '?');
     return v;
+}
+
+// Appends `v` in lower-case hex, as QByteArray::toHex writes it.
+void anadirHex(QByteArray& destino, const QByteArray& v) {
+    static constexpr char digitos[] = "0123456789abcdef";
+    const qsizetype ini = destino.size();
+    destino.resize(ini + 2 * v.size());
+    char* d = destino.data() + ini;
+    for (const char c : v) {
+        const auto u = static_cast<unsigned char>(c);
+        *d++ = digitos[u >> 4];
+        *d++ = digitos[u & 15];
+    }
 }
 
 QByteArray crc(const QByteArray& datos) {
@@ -257,7 +271,9 @@ QByteArray crc(const QByteArray& datos) {
 } // namespace
 
 AlmacenIPs::AlmacenIPs(QString ruta, std::uint32_t semilla)
-    : ruta_(std::move(ruta)), semilla_(semilla) {}
+    : ruta_(std::move(ruta)), rutaDiario_(ruta_ + sufijoDiarioIPs),
+      rutaCodificada_(QFile::encodeName(ruta_)),
+      rutaDiarioCodificada_(QFile::encodeName(rutaDiario_)), semilla_(semilla) {}
 
 bool AlmacenIPs::nombreValido(const QByteArray& usuario) {
     if (usuario.isEmpty() || usuario.startsWith(';')) {
@@ -279,7 +295,7 @@ bool AlmacenIPs::nombreValido(const QByteArray& usuario) {
 AlmacenIPs::Firma AlmacenIPs::firmaActual() const {
     Firma f;
     struct stat st {};
-    if (::stat(QFile::encodeName(ruta_).constData(), &st) == 0) {
+    if (::stat(rutaCodificada_.constData(), &st) == 0) {
         f.existe = true;
         f.inodo = st.st_ino;
         f.dispositivo = st.st_dev;
@@ -395,7 +411,8 @@ void AlmacenIPs::leerDiario() {
 
 void AlmacenIPs::revalidar() {
     const Firma f = firmaActual();
-    if (cargado_ && f == firma_ && ficheroAtomico::identidad(rutaDiario()) == firmaDiario_) {
+    if (cargado_ && f == firma_ &&
+        ficheroAtomico::identidad(rutaDiarioCodificada_) == firmaDiario_) {
         return;
     }
     const bool editado = cargado_ && !(f == firma_);
@@ -496,11 +513,27 @@ void AlmacenIPs::guardar() {
         // A store the user made read-only takes no pushes, journal or not.
         ficheroAtomico::comprobarEscribible(ruta_, claseError, mensajeFichero);
         QByteArray registros;
+        qsizetype total = 0;
         for (const Operacion& op : operaciones_) {
-            const QByteArray cuerpo = "D " + op.usuario.toHex() + ' ' +
-                                      op.contrasenaCifrada.toHex() + ' ' + op.ip.toHex() + ' ' +
-                                      op.fecha.toHex() + ' ' + op.hora.toHex();
-            registros += cuerpo + ' ' + crc(cuerpo) + '\n';
+            total += 2 * (op.usuario.size() + op.contrasenaCifrada.size() + op.ip.size() +
+                          op.fecha.size() + op.hora.size()) +
+                     16;
+        }
+        registros.reserve(total);
+        for (const Operacion& op : operaciones_) {
+            // Built in place: "D", the five values in hex, then the CRC-32 of all that.
+            const qsizetype ini = registros.size();
+            registros += 'D';
+            for (const QByteArray* v :
+                 {&op.usuario, &op.contrasenaCifrada, &op.ip, &op.fecha, &op.hora}) {
+                registros += ' ';
+                anadirHex(registros, *v);
+            }
+            const uLong c = ::crc32(0L, reinterpret_cast<const Bytef*>(registros.constData() + ini),
+                                    uInt(registros.size() - ini));
+            char suma[16];
+            const int n = std::snprintf(suma, sizeof suma, " %08x\n", unsigned(quint32(c)));
+            registros.append(suma, n);
         }
         const QString mensaje =
             QStringLiteral("No se puede guardar el diario de IPs \"%1\"").arg(rutaDiario());

@@ -77,7 +77,7 @@ public:
     void guardar();
 
     void usarDiario(bool si) { diario_ = si; }
-    QString rutaDiario() const { return ruta_ + sufijoDiarioIPs; }
+    const QString& rutaDiario() const { return rutaDiario_; }
     // Records in the journal, and its bytes, that the file does not hold yet.
     int registrosDiario() const { return registrosDiario_; }
     qint64 bytesDiario() const { return bytesDiario_; }
@@ -110,6 +110,9 @@ private:
     int bloqueDe(const QByteArray& usuario) const;
 
     QString ruta_;
+    QString rutaDiario_;
+    // Both paths as the system calls take them: every look-up checks both files.
+    QByteArray rutaCodificada_, rutaDiarioCodificada_;
     std::uint32_t semilla_;
     std::vector<QByteArray> bloques_; // [0]: lines before the first section; then one per header
     QHash<QString, int> indice_;      // folded section name -> its first block
