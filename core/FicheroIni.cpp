@@ -335,12 +335,19 @@ std::optional<Entrada> recordada(const QString& ruta) {
 
 // The file's parse as it is now: nullptr when it is missing or cannot be used (`error` then
 // says why, unless it is simply missing).
+// Whether what was recorded of a file can stand for it without reading it: the file is still
+// that version, and was last changed well before it was read or written (a change within the
+// timestamps' granularity would leave them equal).
+bool confiable(const Entrada& e, const ficheroAtomico::Identidad& id) {
+    return e.identidad == id && e.hechaNs - id.modificadoNs > margenNs &&
+           e.hechaNs - id.cambiadoNs > margenNs;
+}
+
 std::shared_ptr<const FicheroIni::Documento> leerDocumento(const QString& ruta, QString* error) {
     error->clear();
     const std::optional<ficheroAtomico::Identidad> id = ficheroAtomico::identidad(ruta);
     std::optional<Entrada> e = id ? recordada(ruta) : std::nullopt;
-    if (e && e->identidad == *id && e->hechaNs - id->modificadoNs > margenNs &&
-        e->hechaNs - id->cambiadoNs > margenNs) {
+    if (e && confiable(*e, *id)) {
         return e->documento;
     }
     const qint64 antes = ahoraNs();
@@ -370,7 +377,7 @@ bool yaContiene(const QString& ruta, const QByteArray& bytes) {
     if (!e || e->identidad != *id || e->bruto != bytes) {
         return false;
     }
-    if (e->hechaNs - id->modificadoNs > margenNs && e->hechaNs - id->cambiadoNs > margenNs) {
+    if (confiable(*e, *id)) {
         return true;
     }
     QString error;

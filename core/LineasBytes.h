@@ -13,6 +13,24 @@ struct LineaBytes {
     QByteArray fin;   // "\r\n", "\n", "\r" or empty for a last line without one
 };
 
+// The line of `datos` that begins at `ini`: where its text ends, and where the next line
+// begins (after its CRLF, LF or lone CR; the end of `datos` for a last line without one).
+struct TramoLinea {
+    qsizetype finTexto, siguiente;
+};
+inline TramoLinea tramoLinea(QByteArrayView datos, qsizetype ini) {
+    const qsizetype n = datos.size();
+    qsizetype i = ini;
+    while (i < n && datos[i] != '\r' && datos[i] != '\n') {
+        ++i;
+    }
+    qsizetype tras = i;
+    if (tras < n) {
+        tras += (datos[tras] == '\r' && tras + 1 < n && datos[tras + 1] == '\n') ? 2 : 1;
+    }
+    return {i, tras};
+}
+
 // Splits at CRLF, LF or a lone CR; joining texto + fin of every line gives `datos` back.
 std::vector<LineaBytes> partirLineasBytes(const QByteArray& datos);
 

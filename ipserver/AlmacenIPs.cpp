@@ -9,7 +9,6 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cstdio>
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -87,25 +86,13 @@ struct SeccionUsuario {
     qsizetype trasUltima = 0;                                // after that line's end
 
     explicit SeccionUsuario(const QByteArray& b) : bloque(b) {
-        const char* d = bloque.constData();
-        const qsizetype n = bloque.size();
-        qsizetype ini = 0;
-        for (bool cabeceraLeida = false; ini < n; cabeceraLeida = true) {
-            qsizetype fin = ini;
-            while (fin < n && d[fin] != '\r' && d[fin] != '\n') {
-                ++fin;
-            }
-            qsizetype tras = fin;
-            if (tras < n) {
-                tras += (d[tras] == '\r' && tras + 1 < n && d[tras + 1] == '\n') ? 2 : 1;
-            }
-            if (!cabeceraLeida) {
-                finUltima = fin;
-                trasUltima = tras;
-            } else {
-                leerLinea(ini, fin, tras);
-            }
-            ini = tras;
+        const TramoLinea cabecera = tramoLinea(bloque, 0);
+        finUltima = cabecera.finTexto;
+        trasUltima = cabecera.siguiente;
+        for (qsizetype ini = cabecera.siguiente; ini < bloque.size();) {
+            const TramoLinea t = tramoLinea(bloque, ini);
+            leerLinea(ini, t.finTexto, t.siguiente);
+            ini = t.siguiente;
         }
     }
 
@@ -262,7 +249,7 @@ void anadirHex(QByteArray& destino, const QByteArray& v) {
     }
 }
 
-QByteArray crc(const QByteArray& datos) {
+QByteArray crc(QByteArrayView datos) {
     const uLong c =
         ::crc32(0L, reinterpret_cast<const Bytef*>(datos.constData()), uInt(datos.size()));
     return QByteArray::number(quint32(c), 16).rightJustified(8, '0');
@@ -329,10 +316,8 @@ void AlmacenIPs::cargar() {
     qsizetype ini = 0;
     const qsizetype n = datos.size();
     while (ini < n) {
-        qsizetype i = ini;
-        while (i < n && datos[i] != '\r' && datos[i] != '\n') {
-            ++i;
-        }
+        const TramoLinea t = tramoLinea(datos, ini);
+        const qsizetype i = t.finTexto;
         const qsizetype largo = i - ini;
         // Only a line that begins, after blanks, with "[" can be a header.
         qsizetype j = ini;
@@ -350,10 +335,7 @@ void AlmacenIPs::cargar() {
                 }
             }
         }
-        if (i < n) {
-            i += (datos[i] == '\r' && i + 1 < n && datos[i + 1] == '\n') ? 2 : 1;
-        }
-        ini = i;
+        ini = t.siguiente;
     }
     bloques_.back() = datos.mid(inicioBloque);
     firma_ = f;
@@ -529,11 +511,7 @@ void AlmacenIPs::guardar() {
                 registros += ' ';
                 anadirHex(registros, *v);
             }
-            const uLong c = ::crc32(0L, reinterpret_cast<const Bytef*>(registros.constData() + ini),
-                                    uInt(registros.size() - ini));
-            char suma[16];
-            const int n = std::snprintf(suma, sizeof suma, " %08x\n", unsigned(quint32(c)));
-            registros.append(suma, n);
+            registros += ' ' + crc(QByteArrayView(registros).sliced(ini)) + '\n';
         }
         const QString mensaje =
             QStringLiteral("No se puede guardar el diario de IPs \"%1\"").arg(rutaDiario());
