@@ -237,7 +237,7 @@ QByteArray limpiarValor(QByteArray v) {
 }
 
 // Appends `v` in lower-case hex, as QByteArray::toHex writes it.
-void anadirHex(QByteArray& destino, const QByteArray& v) {
+void anadirHex(QByteArray& destino, QByteArrayView v) {
     static constexpr char digitos[] = "0123456789abcdef";
     const qsizetype ini = destino.size();
     destino.resize(ini + 2 * v.size());
@@ -249,10 +249,14 @@ void anadirHex(QByteArray& destino, const QByteArray& v) {
     }
 }
 
+// The CRC-32 of `datos` as 8 lower-case hex digits.
 QByteArray crc(QByteArrayView datos) {
-    const uLong c =
-        ::crc32(0L, reinterpret_cast<const Bytef*>(datos.constData()), uInt(datos.size()));
-    return QByteArray::number(quint32(c), 16).rightJustified(8, '0');
+    const auto c =
+        quint32(::crc32(0L, reinterpret_cast<const Bytef*>(datos.constData()), uInt(datos.size())));
+    const char bytes[4] = {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
+    QByteArray texto;
+    anadirHex(texto, QByteArrayView(bytes, 4));
+    return texto;
 }
 
 } // namespace
@@ -511,7 +515,10 @@ void AlmacenIPs::guardar() {
                 registros += ' ';
                 anadirHex(registros, *v);
             }
-            registros += ' ' + crc(QByteArrayView(registros).sliced(ini)) + '\n';
+            const QByteArray suma = crc(QByteArrayView(registros).sliced(ini));
+            registros += ' ';
+            registros += suma;
+            registros += '\n';
         }
         const QString mensaje =
             QStringLiteral("No se puede guardar el diario de IPs \"%1\"").arg(rutaDiario());
