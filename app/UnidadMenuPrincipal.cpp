@@ -186,6 +186,7 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     vigilanteRed = new VigilanteRed(this);
     connect(vigilanteRed, &VigilanteRed::comprobar, this,
             &TformMenuPrincipal::redCambiadaComprobar);
+    connect(vigilanteRed, &VigilanteRed::suceso, this, &TformMenuPrincipal::registrarSuceso);
     // The text boxes claim some Ctrl keys of their own (Ctrl+E is "end of line" on X11); the
     // window's shortcuts win over them.
     for (QLineEdit* caja : findChildren<QLineEdit*>()) {

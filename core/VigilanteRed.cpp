@@ -2,6 +2,10 @@
 
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include "CambiosNucleo.h"
+#endif
+
 VigilanteRed::VigilanteRed(QObject* padre) : QObject(padre), espera_(new QTimer(this)) {
     espera_->setSingleShot(true);
     espera_->setInterval(3000);
@@ -9,18 +13,43 @@ VigilanteRed::VigilanteRed(QObject* padre) : QObject(padre), espera_(new QTimer(
 }
 
 bool VigilanteRed::seguirSistema() {
+    seguirNucleo();
     if (!QNetworkInformation::instance() &&
         !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        return false;
+        return nucleo_;
     }
     QNetworkInformation* info = QNetworkInformation::instance();
     if (!info) {
-        return false;
+        return nucleo_;
     }
     backend_ = info->backendName();
     alcance_ = info->reachability();
     seguir(info);
     return true;
+}
+
+void VigilanteRed::seguirNucleo() {
+#ifdef Q_OS_LINUX
+    if (nucleo_) {
+        return;
+    }
+    auto* nucleo = new CambiosNucleo(this);
+    QString motivo;
+    if (!nucleo->abrir(&motivo)) {
+        delete nucleo;
+        emit suceso(QStringLiteral(" No se pueden seguir los cambios de la red: ") + motivo);
+        return;
+    }
+    nucleo_ = nucleo;
+    // Whatever the system's network information says: a manager may leave an interface to
+    // another (NetworkManager reports "disconnected" beside a link of ifupdown's).
+    connect(nucleo_, &CambiosNucleo::cambio, this, &VigilanteRed::programar);
+    connect(nucleo_, &CambiosNucleo::fallo, this, [this](const QString& texto) {
+        nucleo_->deleteLater();
+        nucleo_ = nullptr;
+        emit suceso(QStringLiteral(" Se dejan de seguir los cambios de la red: ") + texto);
+    });
+#endif
 }
 
 void VigilanteRed::ponerEspera(int ms) {
@@ -29,6 +58,10 @@ void VigilanteRed::ponerEspera(int ms) {
 
 int VigilanteRed::espera() const {
     return espera_->interval();
+}
+
+bool VigilanteRed::pendiente() const {
+    return espera_->isActive();
 }
 
 void VigilanteRed::alcanceCambiado(QNetworkInformation::Reachability alcance) {
