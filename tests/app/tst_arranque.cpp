@@ -1,6 +1,7 @@
 // The real program as separate processes: one copy per desktop, the save on SIGTERM, a hidden
-// start that keeps checking.
+// start that keeps checking, a check when a route changes where nothing manages the network.
 #include "Configuracion.h"
+#include "EspacioPropio.h"
 #include "FicheroIni.h"
 #include "ServidorPrueba.h"
 #include "Texto.h"
@@ -50,6 +51,24 @@ class TstArranque : public QObject {
             return false;
         }
         return mapas.readAll().contains('/' + nombre);
+    }
+
+    // Whether a process in this network namespace follows the kernel's reports of addresses
+    // and routes of both families (a netlink socket of NETLINK_ROUTE in exactly those groups).
+    static bool sigueAlNucleo() {
+        QFile f(QStringLiteral("/proc/net/netlink"));
+        if (!f.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QList<QByteArray> lineas = f.readAll().split('\n');
+        for (const QByteArray& linea : lineas) {
+            const QList<QByteArray> campos = linea.simplified().split(' ');
+            // sk Eth Pid Groups …; 0x550: IPv4 and IPv6 addresses and routes.
+            if (campos.size() > 3 && campos[1] == "0" && campos[3] == "00000550") {
+                return true;
+            }
+        }
+        return false;
     }
 
     static bool terminar(QProcess& p) {
@@ -147,6 +166,57 @@ private slots:
         QVERIFY(texto::desdeAnsi(log.readAll())
                     .contains(QStringLiteral(
                         " La IP pública ha cambiado, la nueva es: 203.0.113.61\r\n")));
+    }
+
+    // In a network namespace where nothing manages the network (as with ifupdown or
+    // systemd-networkd), a new route makes the running program check its address about 3 s
+    // later, once, long before its timer would.
+    void rutaNuevaSinGestorDeRed() {
+        if (!soporte::enEspacioPropio()) {
+            const auto r = soporte::ejecutarEnRedPropia(
+                QStringLiteral("ip link add d0 type veth peer name d0p\n"
+                               "ip link set d0p up\nip link set d0 up\n"
+                               "ip addr add 192.0.2.5/24 dev d0\n"
+                               "ip route add default via 192.0.2.1\n"));
+            if (r.rechazado) {
+                QSKIP(qPrintable(r.motivo));
+            }
+            QVERIFY2(r.codigo == 0, r.salida.constData());
+            return;
+        }
+        QVERIFY(!sigueAlNucleo());
+        QTemporaryDir paginas;
+        QFile pagina(paginas.filePath(QStringLiteral("ip.html")));
+        QVERIFY(pagina.open(QIODevice::WriteOnly));
+        pagina.write("fl=1\nip=203.0.113.62\nts=0\n");
+        pagina.close();
+        ServidorPrueba http({QStringLiteral("--carpeta"), paginas.path()});
+        QVERIFY2(http.enMarcha(), qPrintable(http.error()));
+        FicheroIni ini(rutaIni());
+        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Ocultar al iniciar"), true);
+        ini.escribirReal(seccion::configuracion, QStringLiteral("Intervalo de comprobación"),
+                         30000);
+        ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), true);
+        ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                          http.url(QStringLiteral("/pagina?f=ip.html")));
+        QProcess p;
+        QVERIFY(arrancar(p));
+        QTRY_VERIFY_WITH_TIMEOUT(sigueAlNucleo(), 20000);
+        QVERIFY(QProcess::execute(QStringLiteral("ip"),
+                                  {QStringLiteral("route"), QStringLiteral("add"),
+                                   QStringLiteral("198.51.100.0/24"), QStringLiteral("via"),
+                                   QStringLiteral("192.0.2.1")}) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            FicheroIni(rutaIni()).leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
+            QStringLiteral("203.0.113.62"), 25000);
+        QVERIFY(terminar(p));
+        QFile log(RutasPrograma::para(programa_).log);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString texto = texto::desdeAnsi(log.readAll());
+        QCOMPARE(texto.count(QStringLiteral(" Conexión de red cambiada: comprobando la IP\r\n")),
+                 1);
+        QCOMPARE(texto.count(QStringLiteral(" Obteniendo IP pública\r\n")), 1);
+        QVERIFY(!texto.contains(QStringLiteral("cambios de la red")));
     }
 
     // SIGTERM while a check waits for a page that never comes: the program ends at once (the
