@@ -191,7 +191,8 @@ bool CambiosNucleo::ponerBufer(int bytes) {
 }
 
 void CambiosNucleo::cerrar(const QString& motivo) {
-    delete aviso_;
+    aviso_->setEnabled(false);
+    aviso_->deleteLater(); // we may be inside its signal
     aviso_ = nullptr;
     ::close(fd_);
     fd_ = -1;

@@ -168,13 +168,19 @@ private slots:
         QCOMPARE(veces(w->mLog->lineas(), causa), comprobaciones);
     }
 
-    // The real back end of the system's network information, where one loads: the window
-    // follows it (the note in the test output says which, or why none).
+    // The real back end of the system's network information, where one loads, and on Linux the
+    // kernel's reports: the window follows them (the note in the test output says which back
+    // end, or why none).
     void vigilanteDelSistema() {
         auto w = e_->crear();
         VigilanteRed v;
         const bool sigue = v.seguirSistema();
+#ifdef Q_OS_LINUX
+        QVERIFY(v.nucleo()); // the kernel's reports, whatever else loads
+        QVERIFY(sigue);
+#else
         QCOMPARE(sigue, QNetworkInformation::instance() != nullptr);
+#endif
         qInfo("Back ends: %s; cargado: %s",
               qPrintable(QNetworkInformation::availableBackends().join(QStringLiteral(", "))),
               sigue ? qPrintable(v.backend()) : "ninguno");
