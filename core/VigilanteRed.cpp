@@ -2,14 +2,19 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #ifdef Q_OS_LINUX
 #include "CambiosNucleo.h"
 #endif
 
 VigilanteRed::VigilanteRed(QObject* padre) : QObject(padre), espera_(new QTimer(this)) {
     espera_->setSingleShot(true);
-    espera_->setInterval(3000);
-    connect(espera_, &QTimer::timeout, this, &VigilanteRed::comprobar);
+    espera_->setTimerType(Qt::PreciseTimer); // never before the time
+    connect(espera_, &QTimer::timeout, this, [this] {
+        ultima_.start();
+        emit comprobar();
+    });
 }
 
 bool VigilanteRed::seguirSistema() {
@@ -53,11 +58,11 @@ void VigilanteRed::seguirNucleo() {
 }
 
 void VigilanteRed::ponerEspera(int ms) {
-    espera_->setInterval(ms);
+    esperaBase_ = ms;
 }
 
 int VigilanteRed::espera() const {
-    return espera_->interval();
+    return esperaBase_;
 }
 
 bool VigilanteRed::pendiente() const {
@@ -83,5 +88,10 @@ void VigilanteRed::medioCambiado(QNetworkInformation::TransportMedium) {
 }
 
 void VigilanteRed::programar() {
-    espera_->start(); // a report during the wait starts it again
+    // A report during the wait starts it again.
+    qint64 ms = esperaBase_;
+    if (ultima_.isValid()) {
+        ms = std::max(ms, separacion_ - ultima_.elapsed());
+    }
+    espera_->start(static_cast<int>(ms));
 }

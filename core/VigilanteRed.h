@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QNetworkInformation>
 #include <QObject>
 #include <QString>
@@ -35,6 +36,9 @@ public:
     // Wait after the last report before the check.
     void ponerEspera(int ms);
     int espera() const;
+    // Least time from one check to the next: a link that keeps going and coming back (a bad
+    // cable, a flapping tunnel) makes one check per this time, not one every few seconds.
+    void ponerSeparacion(int ms) { separacion_ = ms; }
     // A check is due once the wait ends.
     bool pendiente() const;
 
@@ -54,6 +58,9 @@ private:
     void seguirNucleo();
 
     QTimer* espera_;
+    int esperaBase_ = 3000;
+    int separacion_ = 30000;
+    QElapsedTimer ultima_; // since the last check
     CambiosNucleo* nucleo_ = nullptr;
     QString backend_;
     QNetworkInformation::Reachability alcance_ = QNetworkInformation::Reachability::Unknown;

@@ -6,6 +6,7 @@
 #include "EspacioPropio.h"
 #include "VigilanteRed.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -97,6 +98,7 @@ class TstVigilanteRed : public QObject {
     // The watcher as the program starts it, with a short wait, once it knows what is there.
     static bool arrancar(Vigilante& w) {
         w.v.ponerEspera(300);
+        w.v.ponerSeparacion(0);
         w.comprobaciones = std::make_unique<QSignalSpy>(&w.v, &VigilanteRed::comprobar);
         if (!w.v.seguirSistema() || !w.v.nucleo()) {
             return false;
@@ -186,6 +188,33 @@ private slots:
         QVERIFY(leidoTodo(w.nucleo));
         QVERIFY(!w.v.pendiente());
         QCOMPARE(w.comprobaciones->count(), 3);
+    }
+
+    // A link that keeps changing gets one check per separation, not one per change: the change
+    // right after a check waits until the separation since that check has passed.
+    void cambiosSeguidosSeEspacian() {
+        if (!soporte::enEspacioPropio()) {
+            return enRedPropia();
+        }
+        Vigilante w;
+        QVERIFY(arrancar(w));
+        w.v.ponerSeparacion(2000);
+        QElapsedTimer reloj;
+        reloj.start();
+        QList<qint64> momentos;
+        connect(&w.v, &VigilanteRed::comprobar, this, [&] { momentos << reloj.elapsed(); });
+        QVERIFY(ip(QStringLiteral("route add 198.51.100.0/24 via 192.0.2.1\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(momentos.size(), 1, 20000);
+        QVERIFY(ip(QStringLiteral("route del 198.51.100.0/24\n")));
+        QVERIFY(leidoTodo(w.nucleo));
+        QVERIFY(w.v.pendiente());
+        QVERIFY(ip(QStringLiteral("route add 198.51.100.0/24 via 192.0.2.1\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(momentos.size(), 2, 20000);
+        QVERIFY2(momentos[1] - momentos[0] >= 2000,
+                 qPrintable(QString::number(momentos[1] - momentos[0])));
+        QVERIFY(leidoTodo(w.nucleo));
+        QVERIFY(!w.v.pendiente());
+        QCOMPARE(momentos.size(), 2);
     }
 
     // Reports the kernel had to drop (the buffer full while the program was busy) may have
