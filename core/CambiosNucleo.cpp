@@ -256,8 +256,8 @@ bool CambiosNucleo::pedir(int tipo) {
     peticion.cabecera.nlmsg_seq = ++secuencia_;
     sockaddr_nl nucleo{};
     nucleo.nl_family = AF_NETLINK;
-    // Without it every removal counts and every report of something not yet seen does: the
-    // reports are followed all the same.
+    // Refused, what is known stays as it was (conocido() false) and the reports are followed
+    // all the same.
     return ::sendto(fd_, &peticion, peticion.cabecera.nlmsg_len, 0,
                     reinterpret_cast<const sockaddr*>(&nucleo), sizeof nucleo) >= 0;
 }
