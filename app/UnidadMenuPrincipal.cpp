@@ -177,6 +177,14 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     conectarServidorIPs();
     socPing = new RespuestaPing(this);
     connect(socPing, &RespuestaPing::suceso, this, &TformMenuPrincipal::registrarSuceso);
+    // One budget for every line that network peers cause, so they cannot crowd out the log.
+    auto* sucesosRed = new LimiteSucesos(this);
+    socServidorIP->ponerLimiteSucesos(sucesosRed);
+    socPing->ponerLimiteSucesos(sucesosRed);
+    connect(sucesosRed, &LimiteSucesos::resumen, this, [this](const QString& linea) {
+        registrarSuceso(linea);
+        guardarLogServidor();
+    });
     connect(socPing, &RespuestaPing::estado, this,
             [this](const QString& texto) { ponerEstado(0, texto); });
 
@@ -1385,11 +1393,6 @@ void TformMenuPrincipal::conectarServidorIPs() {
                     guardarLogServidor();
                 }
             });
-    // What the peers' flood limit left out, in one line per address.
-    connect(socServidorIP, &ServidorIPs::sucesosOmitidos, this, [this](const QString& linea) {
-        registrarSuceso(linea);
-        guardarLogServidor();
-    });
     connect(socServidorIP, &ServidorIPs::errorCliente, this,
             &TformMenuPrincipal::socServidorIPClientError);
     connect(socServidorIP, &ServidorIPs::errorFichero, this, [this](const QString& mensaje) {
