@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace {
 
 const QString claseEscritura = QStringLiteral("EEscrituraLog");
@@ -138,8 +140,14 @@ QString RegistroSucesos::lineaSuceso(const QString& mensaje) {
 
 void RegistroSucesos::registrarSuceso(const QString& mensaje) {
     const QString linea = lineaSuceso(mensaje);
+    const QByteArray bytes = texto::aAnsi(linea);
+    const qsizetype falta = datos_.size() + bytes.size() + 2;
+    if (falta > datos_.capacity()) {
+        // Grown by a quarter, not doubled: the bound is what memory holds, not twice that.
+        datos_.reserve(falta + std::max<qsizetype>(falta / 4, 64 * 1024));
+    }
     inicios_.push_back(datos_.size());
-    datos_.append(texto::aAnsi(linea));
+    datos_.append(bytes);
     datos_.append("\r\n", 2);
     recortar();
     emit lineaAnadida(linea);
@@ -184,7 +192,12 @@ void RegistroSucesos::recortar() {
         ++quitar;
     }
     const qsizetype corte = inicios_[quitar];
-    datos_.remove(0, corte);
+    // Moved to the buffer's start, which keeps its size for the lines to come (a plain remove
+    // would leave the room at the front, and the next append would double the buffer).
+    const qsizetype tam = datos_.size() - corte;
+    char* d = datos_.data();
+    std::memmove(d, d + corte, size_t(tam));
+    datos_.truncate(tam);
     inicios_.erase(inicios_.begin(), inicios_.begin() + quitar);
     for (qsizetype& x : inicios_) {
         x -= corte;
