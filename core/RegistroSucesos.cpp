@@ -163,14 +163,6 @@ QStringList RegistroSucesos::lineas() const {
     return r;
 }
 
-QString RegistroSucesos::ultimaLinea() const {
-    if (inicios_.empty()) {
-        return {};
-    }
-    const qsizetype desde = inicios_.back();
-    return texto::desdeAnsi(datos_.mid(desde, datos_.size() - desde - 2));
-}
-
 int RegistroSucesos::numeroLineas() const {
     return static_cast<int>(cuantas());
 }

@@ -47,8 +47,6 @@ public:
     // (Windows-1252, with their line ends) as maximoBytes() + a quarter. Characters outside
     // Windows-1252 read back as "?", as in the file.
     QStringList lineas() const;
-    // The newest line (empty when there is none).
-    QString ultimaLinea() const;
     int numeroLineas() const;
     // Memory the held lines take (their buffer and its index), for the figures.
     qint64 bytesEnMemoria() const;
