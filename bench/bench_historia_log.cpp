@@ -63,6 +63,10 @@ int conectar(const char* origen, quint16 puerto) {
         return -1;
     }
     timeval t{5, 0};
+    // Thousands of these linger in TIME_WAIT: without this, a server that binds one of their
+    // ports on every address meanwhile (a test's, on this machine) would be refused.
+    const int si = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
     sockaddr_in a{};
