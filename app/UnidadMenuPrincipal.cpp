@@ -1396,9 +1396,12 @@ void TformMenuPrincipal::conectarServidorIPs() {
     connect(socServidorIP, &ServidorIPs::errorCliente, this,
             &TformMenuPrincipal::socServidorIPClientError);
     connect(socServidorIP, &ServidorIPs::errorFichero, this, [this](const QString& mensaje) {
-        registrarSuceso(QStringLiteral(" ") + mensaje);
         ponerEstado(0, mensaje);
-        guardarLogServidor();
+        // Peers' pushes make these (one per push on a full disk): the peers' budget holds them.
+        if (socServidorIP->admitirSuceso(ConfiguracionGlobal.servidorIPsFichero)) {
+            registrarSuceso(QStringLiteral(" ") + mensaje);
+            guardarLogServidor();
+        }
     });
 
     // The server's log saves are gathered: at most one a second, the last one always made.
