@@ -177,6 +177,14 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     conectarServidorIPs();
     socPing = new RespuestaPing(this);
     connect(socPing, &RespuestaPing::suceso, this, &TformMenuPrincipal::registrarSuceso);
+    // One budget for every line that network peers cause, so they cannot crowd out the log.
+    auto* sucesosRed = new LimiteSucesos(this);
+    socServidorIP->ponerLimiteSucesos(sucesosRed);
+    socPing->ponerLimiteSucesos(sucesosRed);
+    connect(sucesosRed, &LimiteSucesos::resumen, this, [this](const QString& linea) {
+        registrarSuceso(linea);
+        guardarLogServidor();
+    });
     connect(socPing, &RespuestaPing::estado, this,
             [this](const QString& texto) { ponerEstado(0, texto); });
 
@@ -1386,17 +1394,15 @@ void TformMenuPrincipal::conectarServidorIPs() {
                     guardarLogServidor();
                 }
             });
-    // What the peers' flood limit left out, in one line per address.
-    connect(socServidorIP, &ServidorIPs::sucesosOmitidos, this, [this](const QString& linea) {
-        registrarSuceso(linea);
-        guardarLogServidor();
-    });
     connect(socServidorIP, &ServidorIPs::errorCliente, this,
             &TformMenuPrincipal::socServidorIPClientError);
     connect(socServidorIP, &ServidorIPs::errorFichero, this, [this](const QString& mensaje) {
-        registrarSuceso(QStringLiteral(" ") + mensaje);
         ponerEstado(0, mensaje);
-        guardarLogServidor();
+        // Peers' pushes make these (one per push on a full disk): the peers' budget holds them.
+        if (socServidorIP->admitirSuceso(ConfiguracionGlobal.servidorIPsFichero)) {
+            registrarSuceso(QStringLiteral(" ") + mensaje);
+            guardarLogServidor();
+        }
     });
 
     // The server's log saves are gathered: at most one a second, the last one always made.

@@ -61,6 +61,7 @@ QString mensaje(int i) {
 void medir(const char* nombre, int maximo, const QString& ruta) {
     std::printf("%s: maximoLineas = %d\n", nombre, maximo);
     imprimirMemoria("antes");
+    const long long rssAntes = memoria("VmRSS");
     RegistroSucesos log(nullptr, maximo);
     QElapsedTimer reloj;
     reloj.start();
@@ -72,6 +73,13 @@ void medir(const char* nombre, int maximo, const QString& ruta) {
                 nsAnadir / 1e6, nsAnadir / 1e3 / lineasAnadidas);
     std::printf("  lineas en memoria              %8d\n", log.numeroLineas());
     imprimirMemoria("tras anadir");
+    // What each line held costs: the growth of the resident memory over the lines held.
+    std::printf("  memoria por linea retenida     %8.0f bytes (%.0f por linea en el fichero)\n",
+                double(memoria("VmRSS") - rssAntes) * 1024 / log.numeroLineas(),
+                double(log.bytesLineas()) / log.numeroLineas());
+    std::printf("  bytes del log en memoria       %8lld (%.0f por linea)\n",
+                static_cast<long long>(log.bytesEnMemoria()),
+                double(log.bytesEnMemoria()) / log.numeroLineas());
 
     std::vector<double> ms;
     for (int i = 0; i < guardados; ++i) {

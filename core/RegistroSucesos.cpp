@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace {
 
 const QString claseEscritura = QStringLiteral("EEscrituraLog");
@@ -22,22 +24,29 @@ QString clave(const QString& ruta) {
     return QFileInfo(ruta).absoluteFilePath();
 }
 
-qint64 bytesDe(const QString& linea) {
-    return linea.size() + 2; // one byte per character in cp1252, then CRLF
-}
-
-QByteArray bytesArchivo(const QStringList& lineas, qsizetype desde = 0) {
-    qsizetype tam = 0;
-    for (qsizetype i = desde; i < lineas.size(); ++i) {
-        tam += lineas[i].size() + 2;
+// Appends the lines of `d` from `desde` on to `datos`, each ended by CRLF whatever end it had
+// (a final line without one gets it too), and where each starts to `inicios`.
+void anadirLineasDe(const QByteArray& d, qsizetype desde, QByteArray* datos,
+                    std::vector<qsizetype>* inicios) {
+    qsizetype inicio = desde;
+    const qsizetype n = d.size();
+    for (qsizetype i = desde; i < n; ++i) {
+        const char c = d[i];
+        if (c == '\r' || c == '\n') {
+            inicios->push_back(datos->size());
+            datos->append(d.constData() + inicio, i - inicio);
+            datos->append("\r\n", 2);
+            if (c == '\r' && i + 1 < n && d[i + 1] == '\n') {
+                ++i;
+            }
+            inicio = i + 1;
+        }
     }
-    QByteArray datos;
-    datos.reserve(tam);
-    for (qsizetype i = desde; i < lineas.size(); ++i) {
-        datos.append(texto::aAnsi(lineas[i]));
-        datos.append("\r\n", 2);
+    if (inicio < n) {
+        inicios->push_back(datos->size());
+        datos->append(d.constData() + inicio, n - inicio);
+        datos->append("\r\n", 2);
     }
-    return datos;
 }
 
 bool esFinDeLinea(char c) {
@@ -88,12 +97,36 @@ RegistroSucesos::RegistroSucesos(QObject* padre, int maximoLineas, qint64 maximo
       maximoBytes_(std::max<qint64>(1024, maximoBytes)) {}
 
 QString RegistroSucesos::mensajeAcotado(const QString& mensaje) {
-    QString m = mensaje.size() > maximoMensaje ? mensaje.left(maximoMensaje) + marcaCorte : mensaje;
-    // One event, one line of the file.
-    for (QChar& c : m) {
-        if (c == u'\r' || c == u'\n') {
-            c = u' ';
+    QString m;
+    m.reserve(std::min<qsizetype>(mensaje.size(), maximoMensaje) + marcaCorte.size());
+    qsizetype i = 0;
+    for (; i < mensaje.size(); ++i) {
+        const char16_t u = mensaje[i].unicode();
+        if (u == u'\r' || u == u'\n') {
+            if (m.size() + 1 > maximoMensaje) {
+                break;
+            }
+            m += u' '; // one event, one line of the file
+        } else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            // What a terminal would act on: C0, DEL and the C1 controls (the bytes that
+            // Windows-1252 leaves undefined read as these).
+            if (m.size() + 4 > maximoMensaje) {
+                break;
+            }
+            static constexpr char16_t hex[] = u"0123456789ABCDEF";
+            m += u'\\';
+            m += u'x';
+            m += hex[u >> 4];
+            m += hex[u & 0xF];
+        } else {
+            if (m.size() + 1 > maximoMensaje) {
+                break;
+            }
+            m += mensaje[i];
         }
+    }
+    if (i < mensaje.size()) {
+        m += marcaCorte;
     }
     return m;
 }
@@ -107,39 +140,60 @@ QString RegistroSucesos::lineaSuceso(const QString& mensaje) {
 
 void RegistroSucesos::registrarSuceso(const QString& mensaje) {
     const QString linea = lineaSuceso(mensaje);
-    anadirLinea(linea);
+    const QByteArray bytes = texto::aAnsi(linea);
+    const qsizetype falta = datos_.size() + bytes.size() + 2;
+    if (falta > datos_.capacity()) {
+        // Grown by a quarter, not doubled: the bound is what memory holds, not twice that.
+        datos_.reserve(falta + std::max<qsizetype>(falta / 4, 64 * 1024));
+    }
+    inicios_.push_back(datos_.size());
+    datos_.append(bytes);
+    datos_.append("\r\n", 2);
     recortar();
     emit lineaAnadida(linea);
 }
 
-void RegistroSucesos::anadirLinea(const QString& linea) {
-    lineas_.append(linea);
-    bytes_ += bytesDe(linea);
-}
-
 QStringList RegistroSucesos::lineas() const {
-    return lineas_;
+    QStringList r;
+    r.reserve(cuantas());
+    for (size_t i = 0; i < inicios_.size(); ++i) {
+        const qsizetype fin = i + 1 < inicios_.size() ? inicios_[i + 1] : datos_.size();
+        r.append(texto::desdeAnsi(datos_.mid(inicios_[i], fin - inicios_[i] - 2)));
+    }
+    return r;
 }
 
 int RegistroSucesos::numeroLineas() const {
-    return static_cast<int>(lineas_.size());
+    return static_cast<int>(cuantas());
+}
+
+qint64 RegistroSucesos::bytesEnMemoria() const {
+    return datos_.capacity() + qint64(inicios_.capacity() * sizeof(qsizetype));
 }
 
 void RegistroSucesos::recortar() {
-    if (lineas_.size() <= maximoLineas_ + holgura(maximoLineas_) &&
-        bytes_ <= maximoBytes_ + holgura(maximoBytes_)) {
+    const qsizetype n = cuantas();
+    if (n <= maximoLineas_ + holgura(maximoLineas_) &&
+        datos_.size() <= maximoBytes_ + holgura(maximoBytes_)) {
         return;
     }
     qsizetype quitar = 0;
-    qint64 bytes = bytes_;
     // Keep at least the newest line, however long.
-    while (quitar + 1 < lineas_.size() &&
-           (lineas_.size() - quitar > maximoLineas_ || bytes > maximoBytes_)) {
-        bytes -= bytesDe(lineas_[quitar]);
+    while (quitar + 1 < n &&
+           (n - quitar > maximoLineas_ || datos_.size() - inicios_[quitar] > maximoBytes_)) {
         ++quitar;
     }
-    lineas_.remove(0, quitar);
-    bytes_ = bytes;
+    const qsizetype corte = inicios_[quitar];
+    // Moved to the buffer's start, which keeps its size for the lines to come (a plain remove
+    // would leave the room at the front, and the next append would double the buffer).
+    const qsizetype tam = datos_.size() - corte;
+    char* d = datos_.data();
+    std::memmove(d, d + corte, size_t(tam));
+    datos_.truncate(tam);
+    inicios_.erase(inicios_.begin(), inicios_.begin() + quitar);
+    for (qsizetype& x : inicios_) {
+        x -= corte;
+    }
     recortado_ = true;
 }
 
@@ -171,34 +225,41 @@ void RegistroSucesos::incorporarFichero(const QString& ruta, bool obligatorio) {
     }
     const QByteArray& d = c->datos;
     // Room within both bounds, and only the newest lines that fit.
-    const qsizetype sitio = maximoLineas_ - std::min<qsizetype>(lineas_.size(), maximoLineas_);
-    const qint64 sitioBytes = maximoBytes_ - std::min(bytes_, maximoBytes_);
+    const qsizetype sitio = maximoLineas_ - std::min<qsizetype>(cuantas(), maximoLineas_);
+    const qint64 sitioBytes = maximoBytes_ - std::min<qint64>(datos_.size(), maximoBytes_);
     qsizetype desde = c->cortado ? trasPrimeraLinea(d) : 0;
     desde = std::max(desde, sitio > 0 ? inicioUltimas(d, sitio) : d.size());
-    QStringList anteriores = partirLineas(texto::desdeAnsi(d.mid(desde)));
-    qint64 bytesAnteriores = 0;
-    for (const QString& l : anteriores) {
-        bytesAnteriores += bytesDe(l);
-    }
+    QByteArray anteriores;
+    std::vector<qsizetype> iniciosAnteriores;
+    anadirLineasDe(d, desde, &anteriores, &iniciosAnteriores);
     qsizetype quitar = 0;
-    while (quitar < anteriores.size() && bytesAnteriores > sitioBytes) {
-        bytesAnteriores -= bytesDe(anteriores[quitar]);
+    while (quitar < qsizetype(iniciosAnteriores.size()) &&
+           anteriores.size() - iniciosAnteriores[quitar] > sitioBytes) {
         ++quitar;
     }
-    anteriores.remove(0, quitar);
+    const qsizetype corte = quitar < qsizetype(iniciosAnteriores.size()) ? iniciosAnteriores[quitar]
+                                                                         : anteriores.size();
     // The file stays in step when the log now begins with all of it, as it will be written.
     const bool entero = desde == 0 && quitar == 0 && !c->cortado;
-    const bool terminado = d.isEmpty() || esFinDeLinea(d.back());
-    const QByteArray reescrito = bytesArchivo(anteriores);
-    const bool alDia = entero && terminado && reescrito == d;
-    const qsizetype cuantas = anteriores.size();
-    anteriores.append(lineas_);
-    lineas_ = std::move(anteriores);
-    bytes_ += bytesAnteriores;
+    const bool alDia = entero && anteriores == d;
+    const qsizetype cuantasAnteriores = qsizetype(iniciosAnteriores.size()) - quitar;
+    const qsizetype bytesAnteriores = anteriores.size() - corte;
+    anteriores.remove(0, corte);
+    anteriores.append(datos_);
+    datos_ = std::move(anteriores);
+    std::vector<qsizetype> inicios;
+    inicios.reserve(size_t(cuantasAnteriores) + inicios_.size());
+    for (qsizetype i = quitar; i < qsizetype(iniciosAnteriores.size()); ++i) {
+        inicios.push_back(iniciosAnteriores[i] - corte);
+    }
+    for (qsizetype x : inicios_) {
+        inicios.push_back(x + bytesAnteriores);
+    }
+    inicios_ = std::move(inicios);
     if (alDia && (ficheroAlDia_.isEmpty() || ficheroAlDia_ == k)) {
         ficheroAlDia_ = k;
         identidadFichero_ = c->identidad;
-        enFichero_ = cuantas;
+        enFichero_ = cuantasAnteriores;
         recortado_ = false;
     } else {
         // The file holds something else than the log will: the next save rewrites it.
@@ -213,17 +274,17 @@ void RegistroSucesos::escribirFichero(const QString& ruta) {
     const QString k = clave(ruta);
     const QString mensaje = QStringLiteral("No se pudo escribir el fichero de log \"%1\"")
                                 .arg(QDir::toNativeSeparators(ruta));
-    if (!recortado_ && ficheroAlDia_ == k && identidadFichero_ && enFichero_ <= lineas_.size() &&
+    if (!recortado_ && ficheroAlDia_ == k && identidadFichero_ && enFichero_ <= cuantas() &&
         ficheroAtomico::identidad(ruta) == identidadFichero_) {
-        if (enFichero_ == lineas_.size()) {
+        if (enFichero_ == cuantas()) {
             return; // nothing new
         }
         try {
             if (const auto id =
-                    ficheroAtomico::anadir(ruta, bytesArchivo(lineas_, enFichero_),
+                    ficheroAtomico::anadir(ruta, datos_.mid(inicios_[size_t(enFichero_)]),
                                            *identidadFichero_, claseEscritura, mensaje)) {
                 identidadFichero_ = id;
-                enFichero_ = lineas_.size();
+                enFichero_ = cuantas();
                 return;
             }
         } catch (...) {
@@ -234,10 +295,10 @@ void RegistroSucesos::escribirFichero(const QString& ruta) {
     }
     ficheroAlDia_.clear();
     identidadFichero_.reset();
-    ficheroAtomico::guardar(ruta, bytesArchivo(lineas_), claseEscritura, mensaje);
+    ficheroAtomico::guardar(ruta, datos_, claseEscritura, mensaje);
     ficheroAlDia_ = k;
     identidadFichero_ = ficheroAtomico::identidad(ruta);
-    enFichero_ = lineas_.size();
+    enFichero_ = cuantas();
     recortado_ = false;
 }
 
@@ -282,7 +343,12 @@ bool RegistroSucesos::leerLineas(const QString& ruta, QStringList* lineas, QStri
 }
 
 void RegistroSucesos::escribirLineas(const QString& ruta, const QStringList& lineas) {
-    ficheroAtomico::guardar(ruta, bytesArchivo(lineas), claseEscritura,
+    QByteArray datos;
+    for (const QString& l : lineas) {
+        datos.append(texto::aAnsi(l));
+        datos.append("\r\n", 2);
+    }
+    ficheroAtomico::guardar(ruta, datos, claseEscritura,
                             QStringLiteral("No se pudo escribir el fichero de log \"%1\"")
                                 .arg(QDir::toNativeSeparators(ruta)));
 }

@@ -63,7 +63,7 @@ ServidorIPs::ServidorIPs(QObject* padre) : QObject(padre) {
     barrido_.setInterval(1000);
     connect(&barrido_, &QTimer::timeout, this, &ServidorIPs::barrer);
     reloj_.start();
-    connect(&sucesos_, &LimiteSucesos::resumen, this, &ServidorIPs::sucesosOmitidos);
+    connect(&sucesosPropios_, &LimiteSucesos::resumen, this, &ServidorIPs::sucesosOmitidos);
     // The date and time written with each push, formatted once per second.
     struct Momento {
         std::time_t segundo = -1;
@@ -182,6 +182,10 @@ QString ServidorIPs::grupoDe(const QHostAddress& direccion) {
         b[i] = 0;
     }
     return QHostAddress(b).toString() + QStringLiteral("/64");
+}
+
+void ServidorIPs::ponerLimiteSucesos(LimiteSucesos* limite) {
+    compartido_ = limite;
 }
 
 QString ServidorIPs::lineaMensaje(const QString& direccion, const QByteArray& mensaje) {

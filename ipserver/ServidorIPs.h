@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -96,9 +97,13 @@ public:
 
     // Whether an event-log line caused by the peer at `direccion` may be written now (at most
     // a few a minute per address and in all); see sucesosOmitidos.
-    bool admitirSuceso(const QString& direccion) { return sucesos_.admitir(direccion); }
+    bool admitirSuceso(const QString& direccion) { return limiteSucesos()->admitir(direccion); }
     // Ends the flood limit's running minute now: its summary lines are emitted.
-    void cerrarPeriodoSucesos() { sucesos_.cerrarPeriodo(); }
+    void cerrarPeriodoSucesos() { limiteSucesos()->cerrarPeriodo(); }
+    // Counts this server's peer lines in `limite`, shared with other sources (null: the server's
+    // own limit again). The summaries of a shared limit are its owner's to log: sucesosOmitidos
+    // carries only those of the server's own.
+    void ponerLimiteSucesos(LimiteSucesos* limite);
 
 signals:
     void clienteConectado(const QString& direccion);
@@ -172,7 +177,9 @@ private:
     // these tables hold up to penalizacionesMaximas entries.
     TablaAcotada<std::vector<qint64>> registros_;        // per group: times of its new users
     TablaAcotada<std::vector<QString>> gruposConocidos_; // per user: groups that gave it right
-    LimiteSucesos sucesos_;
+    LimiteSucesos* limiteSucesos() { return compartido_ ? compartido_.data() : &sucesosPropios_; }
+    LimiteSucesos sucesosPropios_;
+    QPointer<LimiteSucesos> compartido_; // a shared limit, while it lives
     qint64 ultimoGuardado_ = -1000000;
     QElapsedTimer reloj_;
     QTimer guardado_;

@@ -19,14 +19,14 @@ QString textoDireccion(const QHostAddress& direccion) {
 
 RespuestaPing::RespuestaPing(QObject* padre, int maximoConexiones, int tiempoInactivo,
                              int maximoPorDireccion)
-    : QObject(padre), socPing_(new QTcpServer(this)), sucesos_(new LimiteSucesos(this)),
+    : QObject(padre), socPing_(new QTcpServer(this)), sucesosPropios_(new LimiteSucesos(this)),
       maximoConexiones_(qMax(1, maximoConexiones)), tiempoInactivo_(tiempoInactivo),
       maximoPorDireccion_(qMax(1, maximoPorDireccion)) {
     socPing_->setObjectName(QStringLiteral("socPing"));
     // Room in the kernel's queue of new connections, so that a peer that keeps reconnecting
     // does not crowd out others' attempts before they are accepted.
     socPing_->setListenBacklogSize(1024);
-    connect(sucesos_, &LimiteSucesos::resumen, this, &RespuestaPing::suceso);
+    connect(sucesosPropios_, &LimiteSucesos::resumen, this, &RespuestaPing::suceso);
     connect(socPing_, &QTcpServer::newConnection, this, &RespuestaPing::aceptar);
 }
 
@@ -34,6 +34,10 @@ RespuestaPing::~RespuestaPing() {
     // Whoever listened may be half destroyed by now: the last closes report nothing.
     blockSignals(true);
     desactivar();
+}
+
+void RespuestaPing::ponerLimiteSucesos(LimiteSucesos* limite) {
+    compartido_ = limite;
 }
 
 bool RespuestaPing::activo() const {
@@ -116,7 +120,8 @@ bool RespuestaPing::hacerSitio() {
 }
 
 void RespuestaPing::registrar(QTcpSocket* conexion, const QString& mensaje) {
-    if (sucesos_->admitir(direcciones_.value(conexion))) {
+    LimiteSucesos* limite = compartido_ ? compartido_.data() : sucesosPropios_;
+    if (limite->admitir(direcciones_.value(conexion))) {
         emit suceso(mensaje);
     }
 }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QTcpServer;
@@ -18,7 +19,7 @@ class QTimer;
 // `maximoConexiones` are open, an answered connection of the address that holds the most makes
 // room for the new one. A connection is closed to make room only once its reply has left, so
 // idle peers can never keep it from answering others. The log lines peers cause are limited
-// per address and in all (LimiteSucesos).
+// per address and in all (LimiteSucesos, its own or one shared with other sources).
 class RespuestaPing : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +49,11 @@ public:
 
     int conexionesAbiertas() const { return static_cast<int>(conexiones_.size()); }
 
+    // Counts the peers' lines in `limite`, shared with other sources (null: the responder's own
+    // limit again). The summaries of a shared limit are its owner's to log: suceso carries only
+    // those of the responder's own.
+    void ponerLimiteSucesos(LimiteSucesos* limite);
+
 signals:
     // A line for the event log (it begins with a blank) and a status text.
     void suceso(const QString& mensaje);
@@ -67,7 +73,8 @@ private:
     QList<QTcpSocket*> conexiones_; // oldest first
     QHash<QTcpSocket*, QString> direcciones_;
     QHash<QString, int> porDireccion_;
-    LimiteSucesos* sucesos_;
+    LimiteSucesos* sucesosPropios_;
+    QPointer<LimiteSucesos> compartido_; // a shared limit, while it lives
     QString texto_;
     int puerto_ = 0;
     int maximoConexiones_;

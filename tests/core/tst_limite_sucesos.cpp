@@ -87,6 +87,50 @@ private slots:
         QTest::qWait(700);
         QCOMPARE(spy.size(), 1);
     }
+
+    // A stretch's lines are bounded, summaries included: once they are spent nothing more is
+    // admitted and the periods' summaries are carried on, to be summed up once at its end.
+    void tramoAgotado() {
+        // Stretches of one 2-s period with 30 lines: 30 - 2 * 11 = 8 for admitted lines.
+        LimiteSucesos l(nullptr, 100, 100, 2000, 30, 1);
+        QSignalSpy spy(&l, &LimiteSucesos::resumen);
+        const QString a = QStringLiteral("192.0.2.1");
+        int admitidas = 0;
+        for (int i = 0; i < 50; ++i) {
+            admitidas += l.admitir(a);
+        }
+        QCOMPARE(admitidas, 8);
+        l.cerrarPeriodo();
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy[0][0].toString(), LimiteSucesos::lineaResumen(42, a));
+        // Two more periods from 12 addresses: nothing admitted, no summary room left.
+        for (int periodo = 0; periodo < 2; ++periodo) {
+            for (int d = 0; d < 12; ++d) {
+                for (int i = 0; i <= d; ++i) {
+                    admitidas += l.admitir(QStringLiteral("10.0.0.%1").arg(d));
+                }
+            }
+            l.cerrarPeriodo();
+        }
+        QCOMPARE(admitidas, 8);
+        QCOMPARE(spy.size(), 1);
+        // The stretch's end sums up both periods: the ten busiest by name, the rest together.
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1 + LimiteSucesos::lineasResumen, 10000);
+        QStringList esperados;
+        for (int d = 11; d >= 2; --d) {
+            esperados << LimiteSucesos::lineaResumen(2 * (d + 1),
+                                                     QStringLiteral("10.0.0.%1").arg(d));
+        }
+        esperados << LimiteSucesos::lineaResumen(2 * (1 + 2), QStringLiteral("otras direcciones"));
+        QStringList emitidos;
+        for (qsizetype i = 1; i < spy.size(); ++i) {
+            emitidos << spy[i][0].toString();
+        }
+        QCOMPARE(emitidos, esperados);
+        QVERIFY(admitidas + spy.size() <= 30);
+        // A new stretch admits again.
+        QVERIFY(l.admitir(a));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstLimiteSucesos)

@@ -110,6 +110,7 @@ private slots:
     void estadosHTTP();
     void errorRegistrado_data();
     void errorRegistrado();
+    void estadoConControles();
     void errorTransporte_data();
     void errorTransporte();
     void servidorMudo();
@@ -335,6 +336,28 @@ void PruebaObtenerIP::errorRegistrado() {
                             QStringLiteral(": [EErrorProtocoloHTTP] ") + estado;
     QVERIFY2(lineas.first().endsWith(mensaje), qPrintable(lineas.first()));
     QVERIFY(lineas.first().size() > mensaje.size()); // time stamp in front
+}
+
+// A hostile page's status line carries a terminal's escape sequences (a window title ended by
+// BEL, a screen clear): they reach "log.txt" as \xNN text, never as the raw bytes.
+void PruebaObtenerIP::estadoConControles() {
+    RegistroSucesos registro;
+    const QString url =
+        servidor_->url(QStringLiteral("/texto?b=x&c=500&m=%1B%5D0%3Bvictima%07Fallo%1B%5B2J%7F"));
+    QCOMPARE(obtenerIPPublica(url, QStringLiteral("Su IP: "), registro, true), QString());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ruta = dir.filePath(QStringLiteral("log.txt"));
+    registro.escribirFichero(ruta);
+    const QByteArray fichero = soporte::leerBytes(ruta);
+    QVERIFY2(fichero.contains("[EErrorProtocoloHTTP] HTTP/1.1 500 \\x1B]0;victima\\x07Fallo"
+                              "\\x1B[2J\\x7F\r\n"),
+             fichero.constData());
+    for (const char c : fichero) {
+        const auto u = static_cast<unsigned char>(c);
+        QVERIFY2((u >= 0x20 && u != 0x7F) || c == '\r' || c == '\n',
+                 qPrintable(QString::number(u)));
+    }
 }
 
 void PruebaObtenerIP::errorTransporte_data() {

@@ -451,6 +451,21 @@ void TstRegistro::mensajesAcotados_data() {
                marca;
     QTest::newRow("saltos de línea") << " uno\r\ndos\rtres\ncuatro"
                                      << " uno  dos tres cuatro";
+    // What a terminal would act on is shown, not sent: C0, DEL and the C1 controls.
+    QTest::newRow("secuencias de terminal")
+        << QStringLiteral(" HTTP/1.1 500 \x1b]0;victima\x07x\x1b[2J\x7f\t\u009b6n\u0085")
+        << QStringLiteral(" HTTP/1.1 500 \\x1B]0;victima\\x07x\\x1B[2J\\x7F\\x09\\x9B6n\\x85");
+    // Windows-1252's own letters in 0x80-0x9F stay as they are.
+    QTest::newRow("letras de cp1252")
+        << QStringLiteral(" 5 € … ‰ “x” Ÿ") << QStringLiteral(" 5 € … ‰ “x” Ÿ");
+    // Text escaped by its writer (the IP server's \xNN and \\) goes through unchanged.
+    QTest::newRow("ya escapado") << QStringLiteral(" Comando: HOLA\\x0D\\x0A\\x01\\\\")
+                                 << QStringLiteral(" Comando: HOLA\\x0D\\x0A\\x01\\\\");
+    // An escape never gets split by the cut.
+    QTest::newRow("escape en el corte")
+        << largo.left(n - 2) + QStringLiteral("\x1b") << largo.left(n - 2) + marca;
+    QTest::newRow("escape justo antes del corte") << largo.left(n - 4) + QStringLiteral("\x1b")
+                                                  << largo.left(n - 4) + QStringLiteral("\\x1B");
 }
 
 void TstRegistro::mensajesAcotados() {

@@ -382,6 +382,27 @@ private slots:
         QVERIFY(!soporte::leerBytes(e_->rutas().ini).contains(contrasena.toLatin1()));
     }
 
+    // A provider's answer carrying a terminal's escape sequences (a window title ended by BEL,
+    // a screen clear) reaches "log.txt" as \xNN text, never as the raw bytes.
+    void respuestaConControles() {
+        prepararIni();
+        ponerIPPagina(QStringLiteral("198.51.100.70"));
+        auto w = ventana();
+        dns_->ponerRespuestas({QStringLiteral("\x1b]0;victima\x07raro\x1b[2J")});
+        w->actObtenetIPPublicaExecute();
+        w->actGuardarConfiguracionExecute();
+        const QByteArray fichero = soporte::leerBytes(e_->rutas().log);
+        QVERIFY2(
+            fichero.contains(
+                "casa.example.net: respuesta no reconocida: \"\\x1B]0;victima\\x07raro\\x1B[2J\""),
+            fichero.constData());
+        for (const char c : fichero) {
+            const auto u = static_cast<unsigned char>(c);
+            QVERIFY2((u >= 0x20 && u != 0x7F) || c == '\r' || c == '\n',
+                     qPrintable(QString::number(u)));
+        }
+    }
+
     // The dialog: its keys in and out (the password scrambled), the option's key left alone.
     void dialogoClaves() {
         prepararIni();

@@ -12,6 +12,7 @@
 #include "UnidadConfiguracionServidorIPs.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -479,6 +480,55 @@ private slots:
         // Reads that TCP joined count once: at most one line per send and connection.
         QVERIFY2(omitidos > 0 && omitidos + deLaRed <= lecturas + 4,
                  qPrintable(resumen[0] + QStringLiteral(" / %1").arg(lecturas)));
+    }
+
+    // A store that cannot be read fails every message: its error lines share the peers'
+    // budget (as their own origin), so a client retrying does not fill the log; one line sums
+    // up the rest.
+    void erroresDelAlmacenLimitados() {
+        const QString carpeta = e_->dir.filePath(QStringLiteral("IPs.ini"));
+        QVERIFY(QDir().mkpath(carpeta)); // a folder where the store should be
+        FicheroIni ini = e_->ini();
+        ini.escribirBooleano(seccion::servidorIPs, QStringLiteral("Hacer este PC servidor de IPs"),
+                             true);
+        quint16 libre = 0;
+        {
+            QTcpServer sonda;
+            QVERIFY(sonda.listen(QHostAddress::Any));
+            libre = sonda.serverPort();
+        }
+        ini.escribirEntero(seccion::servidorIPs, QStringLiteral("Puerto"), libre);
+        ini.escribirTexto(seccion::servidorIPs, QStringLiteral("Fichero"), carpeta);
+        auto w = e_->crear();
+        QVERIFY(w->socServidorIP->activo());
+        QSignalSpy errores(w->socServidorIP, &ServidorIPs::errorFichero);
+        constexpr int mensajes = 30;
+        for (int i = 0; i < mensajes; ++i) {
+            ClientePrueba c;
+            QVERIFY(c.conectar(libre));
+            c.enviar(protocolo::mensajeObtenerIP(QStringLiteral("ANA"), QStringLiteral("pw")));
+            QVERIFY(c.cerradoPorServidor(10000));
+        }
+        QCOMPARE(errores.size(), mensajes);
+        const auto lineasDeError = [&] {
+            QStringList r;
+            for (const QString& l : w->mLog->lineas()) {
+                if (l.contains(errores[0][0].toString())) {
+                    r << l;
+                }
+            }
+            return r;
+        };
+        QVERIFY2(!lineasDeError().isEmpty() &&
+                     lineasDeError().size() <= LimiteSucesos::porOrigenPorDefecto,
+                 qPrintable(lineasDeError().join(u'\n')));
+        const int escritas = int(lineasDeError().size());
+        w->socServidorIP->cerrarPeriodoSucesos();
+        const QString resumen = LimiteSucesos::lineaResumen(mensajes - escritas, carpeta);
+        const QStringList l = w->mLog->lineas();
+        QVERIFY2(
+            std::any_of(l.begin(), l.end(), [&](const QString& x) { return x.endsWith(resumen); }),
+            qPrintable(l.join(u'\n')));
     }
 
     void servidorDesdeLaVentana() {

@@ -7,6 +7,7 @@
 #include "RedPrueba.h"
 #include "RegistroSucesos.h"
 #include "RespuestaPing.h"
+#include "ServidorIPs.h"
 #include "Soporte.h"
 #include "Texto.h"
 #include "UnidadPing.h"
@@ -219,6 +220,58 @@ private slots:
         QVERIFY(conectar(otra, static_cast<quint16>(r.puerto())));
         QCOMPARE(leer(otra, 4), QByteArray("pong"));
         QCOMPARE(sucesos.size(), LimiteSucesos::porOrigenPorDefecto + 2);
+    }
+
+    // The window gives the IP server and the ping responder one budget for the lines peers
+    // cause: ordinary traffic from 20 addresses to both takes a few dozen lines a minute in all,
+    // and the summaries account for the rest.
+    void unPresupuestoParaTodaLaRed() {
+        FicheroIni ini = e_->ini();
+        ini.escribirBooleano(seccion::servidorIPs, QStringLiteral("Hacer este PC servidor de IPs"),
+                             true);
+        const quint16 puertoServidor = puertoLibre();
+        ini.escribirEntero(seccion::servidorIPs, QStringLiteral("Puerto"), puertoServidor);
+        ini.escribirTexto(seccion::servidorIPs, QStringLiteral("Fichero"),
+                          e_->dir.filePath(QStringLiteral("IPs.ini")));
+        auto w = ventana(puertoLibre(), QStringLiteral("pong"), true);
+        QVERIFY(w->socPing->activo());
+        QVERIFY(w->socServidorIP->activo());
+        const int antes = w->mLog->numeroLineas();
+        constexpr int direcciones = 20;
+        constexpr int veces = 5;
+        for (int v = 0; v < veces; ++v) {
+            for (int d = 1; d <= direcciones; ++d) {
+                const QHostAddress origen(QStringLiteral("127.0.0.%1").arg(d));
+                QTcpSocket ping;
+                QVERIFY(ping.bind(origen));
+                QVERIFY(conectar(ping, static_cast<quint16>(w->socPing->puerto())));
+                QCOMPARE(leer(ping, 4), QByteArray("pong"));
+                ping.disconnectFromHost();
+                QTcpSocket cliente;
+                QVERIFY(cliente.bind(origen));
+                QVERIFY(conectar(cliente, puertoServidor));
+                cliente.write("PASOOBTIPnadie           clave");
+                QVERIFY(cliente.waitForBytesWritten(5000));
+                QVERIFY(QTest::qWaitFor([&] { return cliente.bytesAvailable() > 0; }, 10000));
+                cliente.disconnectFromHost();
+                QTRY_COMPARE(w->socPing->conexionesAbiertas(), 0);
+                QTRY_COMPARE(w->socServidorIP->numeroConexiones(), 0);
+            }
+        }
+        // Three lines each were due from both: connect, the reply or message, disconnect.
+        const int debidas = 2 * 3 * direcciones * veces;
+        const int escritas = w->mLog->numeroLineas() - antes;
+        QVERIFY2(escritas > 0 && escritas <= LimiteSucesos::totalPorDefecto,
+                 qPrintable(QString::number(escritas)));
+        w->socServidorIP->cerrarPeriodoSucesos();
+        const QStringList resumenes = w->mLog->lineas().mid(antes + escritas);
+        QVERIFY(resumenes.size() > 0 && resumenes.size() <= LimiteSucesos::lineasResumen);
+        qint64 omitidas = 0;
+        for (const QString& l : resumenes) {
+            QVERIFY2(l.contains(QStringLiteral(" mensajes más de ")), qPrintable(l));
+            omitidas += l.section(QStringLiteral("… "), 1).section(u' ', 0, 0).toLongLong();
+        }
+        QCOMPARE(omitidas + escritas, qint64(debidas));
     }
 
     void cierraLasConexionesInactivas() {

@@ -3,7 +3,9 @@
 
 Prints the port it listens on as its first line of output. Routes:
   /pagina?f=NAME        the file NAME of the folder given with --carpeta
-  /texto?b=BODY[&c=N]   BODY (percent-encoded bytes) with status N (default 200)
+  /texto?b=BODY[&c=N][&m=REASON]
+                        BODY (percent-encoded bytes) with status N (default 200); REASON
+                        (percent-encoded bytes) replaces the status line's reason phrase
   /404                  status 404; its body would give an address if it were read
   /302                  redirect to a page that gives an address; its own body gives another
   /silencio[?s=SEC]     reads the request and never answers (closes after SEC, at most 60 s)
@@ -45,8 +47,8 @@ class Manejador(BaseHTTPRequestHandler):
     def log_message(self, formato, *args):
         pass
 
-    def responder(self, estado, cuerpo=b"", cabeceras=()):
-        self.send_response(estado)
+    def responder(self, estado, cuerpo=b"", cabeceras=(), motivo=None):
+        self.send_response(estado, motivo)
         self.send_header("Content-Type", "text/html; charset=windows-1252")
         self.send_header("Content-Length", str(len(cuerpo)))
         self.send_header("Connection", "close")
@@ -65,7 +67,8 @@ class Manejador(BaseHTTPRequestHandler):
             self.pagina(consulta.get("f", ""))
         elif ruta == "/texto":
             estado = int(consulta.get("c", "200"))
-            self.responder(estado, consulta.get("b", "").encode("latin-1"))
+            self.responder(estado, consulta.get("b", "").encode("latin-1"),
+                           motivo=consulta.get("m"))
         elif ruta == "/404":
             self.responder(404, b"Su IP: 10.0.0.4\r\n")
         elif ruta == "/302":
