@@ -1397,6 +1397,10 @@ void TformMenuPrincipal::conectarServidorIPs() {
         ponerEstado(0, mensaje);
         guardarLogServidor();
     });
+    connect(socServidorIP, &ServidorIPs::avisoAlmacen, this, [this](const QString& mensaje) {
+        registrarSuceso(QStringLiteral(" ") + mensaje);
+        guardarLogServidor();
+    });
 
     // The server's log saves are gathered: at most one a second, the last one always made.
     guardadoLogServidor_ = new QTimer(this);
