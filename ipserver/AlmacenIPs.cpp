@@ -272,6 +272,8 @@ qint64 ahoraNs() {
 // A file without a line end after its last line may still be being written: it must stand
 // unchanged this many times longer before it is taken.
 constexpr int reposoSinFinDeLinea = 15;
+// The file times' clock may lag the fine one by up to a timer tick.
+constexpr qint64 margenTiempoNs = 20 * 1000000;
 // Notices of one hand edit about single users; beyond them, one line sums up the rest.
 constexpr int avisosPorEdicion = 20;
 
@@ -577,7 +579,9 @@ bool AlmacenIPs::tomarEdicion(const Firma& f) {
     if (!enDisputa.isEmpty()) {
         // In those sections a change stays only when it came after the edit and its password
         // fits the edited section (no password there, or the same one); the rest are dropped.
-        const qint64 edicion = f.existe ? f.mtime : ahoraNs();
+        // File times come from a clock that may lag the fine one by a tick: a push counts as
+        // later than the edit only past that.
+        const qint64 edicion = (f.existe ? f.mtime : ahoraNs()) + margenTiempoNs;
         QHash<QString, std::pair<QByteArray, QByteArray>> ultimo; // user -> name, IP
         QSet<QString> ganaEnvio;
         const auto sigue = [&](const Operacion& op) {

@@ -436,6 +436,45 @@ private slots:
         QCOMPARE(nuevo->ip, QByteArray("5.5.5.5"));
     }
 
+    // A settled file that would drop many users at once (an editor that died half-way) is not
+    // taken: the users are still served, the file is left as it is, the journal keeps the
+    // pushes and one notice says why. Once the file is whole again, it is taken.
+    void edicionQueQuitaDemasiadosNoSeToma() {
+        const QByteArray inicial = almacenDe(50);
+        soporte::escribirBytes(ruta(), inicial);
+        ServidorIPs::Limites l;
+        l.reposoEdicionMs = 200;
+        l.consolidacionMs = 100;
+        l.diarioPorMil = 0;
+        arrancar(l);
+        QSignalSpy avisos(servidor_.get(), &ServidorIPs::avisoAlmacen);
+        QCOMPARE(conversar(empujar(30, "192.0.2.30"), 30), finalServidor);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(diario()), 5000);
+        const QByteArray plegado = fichero();
+        const QByteArray cortado = plegado.left(plegado.indexOf("[U5]"));
+        soporte::escribirBytes(ruta(), cortado);
+        const auto id = ficheroAtomico::identidad(ruta());
+        QCOMPARE(conversar(empujar(31, "192.0.2.31"), 31), finalServidor);
+        QTRY_VERIFY_WITH_TIMEOUT(!avisos.isEmpty(), 5000);
+        QCOMPARE(conversar(mensajeObtenerIP("U30", "p"), 30),
+                 mensajeIP("192.0.2.30", "14/12/2008", "18:05:31") + '|' + finalServidor);
+        QCOMPARE(conversar(mensajeObtenerIP("U31", "p"), 31),
+                 mensajeIP("192.0.2.31", "14/12/2008", "18:05:31") + '|' + finalServidor);
+        QTest::qWait(500); // folds are due every 100 ms: none may replace the file
+        QVERIFY(ficheroAtomico::identidad(ruta()) == id);
+        QVERIFY(QFile::exists(diario()));
+        QCOMPARE(avisos.size(), 1);
+        QVERIFY2(avisos[0][0].toString().contains(QStringLiteral("quitaría 45 usuarios")),
+                 qPrintable(avisos[0][0].toString()));
+        // The whole file back, with one user changed by hand: taken, the journal on top.
+        soporte::escribirBytes(ruta(), conIP(plegado, 7, "198.51.100.7"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(diario()), 5000);
+        QCOMPARE(leida(7), QByteArray("198.51.100.7"));
+        QCOMPARE(leida(30), QByteArray("192.0.2.30"));
+        QCOMPARE(leida(31), QByteArray("192.0.2.31"));
+        QCOMPARE(fichero().count("\r\n["), 50);
+    }
+
     // Pushes still in the journal meet a hand edit made after them: where the edit changed or
     // removed the user's section, the edit wins (one notice each); where it left it, the push
     // stays; a push made after the edit goes on top of it.
@@ -455,6 +494,7 @@ private slots:
                         seccionGuardada("U2", "", "10.0.0.1"));
         editado = conIP(conIP(editado, 3, "198.51.100.3"), 5, "198.51.100.5");
         soporte::escribirBytes(ruta(), editado);
+        QTest::qWait(50); // past the coarse clock of file times: the push is after the edit
         QCOMPARE(conversar(empujar(5, "192.0.2.55"), 5), finalServidor);
         QTRY_COMPARE_WITH_TIMEOUT(
             conversar(mensajeObtenerIP("U3", "p"), 3),

@@ -327,6 +327,7 @@ private slots:
         // A new user added by hand, and a push right after it: the push waits for the edit to
         // settle and then goes on top of it.
         soporte::escribirBytes(ruta(), editado + seccionGuardada("LUIS", "l", "5.5.5.5"));
+        QTest::qWait(50); // past the coarse clock of file times: the push is after the edit
         QCOMPARE(conversar(mensajeDatos("LUIS", "6.6.6.6", "l"), "LUIS"), finalServidor);
         QCOMPARE(fichero(), editado + seccionGuardada("LUIS", "l", "6.6.6.6"));
     }
