@@ -697,6 +697,8 @@ void ServidorIPs::guardarAlmacen() {
     }
     if (bien && almacen_->registrosDiario() > 0) {
         programarConsolidacion();
+    } else if (bien) {
+        diarioDesde_ = -1; // the batch rewrote the store, journal and all
     }
 }
 
