@@ -446,7 +446,7 @@ void AlmacenIPs::leerDiario() {
     }
     firmaDiario_ = c->identidad;
     const QByteArray& d = c->datos;
-    diarioAjeno_ = !d.startsWith(cabeceraDiario);
+    diarioAjeno_ = !d.isEmpty() && !d.startsWith(cabeceraDiario);
     qsizetype ini = diarioAjeno_ ? 0 : cabeceraDiario.size();
     while (ini < d.size()) {
         const qsizetype fin = d.indexOf('\n', ini);
