@@ -447,6 +447,7 @@ void AlmacenIPs::leerDiario() {
     firmaDiario_ = c->identidad;
     const QByteArray& d = c->datos;
     diarioAjeno_ = !d.isEmpty() && !d.startsWith(cabeceraDiario);
+    diarioCortado_ = d.isEmpty(); // not even its header: folded (and removed) before appending
     qsizetype ini = diarioAjeno_ ? 0 : cabeceraDiario.size();
     while (ini < d.size()) {
         const qsizetype fin = d.indexOf('\n', ini);
