@@ -226,6 +226,8 @@ private slots:
             << QByteArray("suma") << QByteArray("10.0.0.1") << QByteArray("192.0.2.12");
         QTest::newRow("ceros al final")
             << QByteArray("ceros") << QByteArray("192.0.2.11") << QByteArray("192.0.2.12");
+        QTest::newRow("vacío") << QByteArray("vacío") << QByteArray("10.0.0.1")
+                               << QByteArray("10.0.0.1");
         QTest::newRow("cabecera ajena")
             << QByteArray("cabecera") << QByteArray("10.0.0.1") << QByteArray("10.0.0.1");
     }
@@ -254,6 +256,8 @@ private slots:
             d += QByteArray(4096, '\0');
         } else if (estropeo == "cabecera") {
             d.replace(0, 9, "OTRA-COSA");
+        } else if (estropeo == "vacío") {
+            d.clear();
         }
         soporte::escribirBytes(diario(), d);
         QCOMPARE(fichero(), inicial);
