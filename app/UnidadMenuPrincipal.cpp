@@ -1397,12 +1397,14 @@ void TformMenuPrincipal::conectarServidorIPs() {
     connect(socServidorIP, &ServidorIPs::errorCliente, this,
             &TformMenuPrincipal::socServidorIPClientError);
     connect(socServidorIP, &ServidorIPs::errorFichero, this, [this](const QString& mensaje) {
+        // Already within the peers' budget: the server counts them under the store's path.
         ponerEstado(0, mensaje);
-        // Peers' pushes make these (one per push on a full disk): the peers' budget holds them.
-        if (socServidorIP->admitirSuceso(ConfiguracionGlobal.servidorIPsFichero)) {
-            registrarSuceso(QStringLiteral(" ") + mensaje);
-            guardarLogServidor();
-        }
+        registrarSuceso(QStringLiteral(" ") + mensaje);
+        guardarLogServidor();
+    });
+    connect(socServidorIP, &ServidorIPs::avisoAlmacen, this, [this](const QString& mensaje) {
+        registrarSuceso(QStringLiteral(" ") + mensaje);
+        guardarLogServidor();
     });
 
     // The server's log saves are gathered: at most one a second, the last one always made.

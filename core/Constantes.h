@@ -26,3 +26,5 @@ inline QString textoIPPorDefecto() {
 
 // The IP server's journal of pushes not yet folded into its store: the store's path plus this.
 inline const QString sufijoDiarioIPs = QStringLiteral(".diario");
+// A journal found damaged is kept beside the store under its own path plus this (then ".1"...).
+inline const QString sufijoDiarioDanado = QStringLiteral(".dañado");

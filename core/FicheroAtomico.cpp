@@ -320,6 +320,41 @@ void borrar(const QString& ruta, const QString& clase, const QString& mensaje) {
     }
 }
 
+QString apartar(const QString& ruta, const QString& destino, const QString& clase,
+                const QString& mensaje) {
+    const QByteArray r = QFile::encodeName(QFileInfo(ruta).absoluteFilePath());
+    for (int i = 0; i < 1000; ++i) {
+        const QString d = i == 0 ? destino : destino + QLatin1Char('.') + QString::number(i);
+        const QByteArray dc = QFile::encodeName(QFileInfo(d).absoluteFilePath());
+        // A hard link never replaces a file; then the old name goes.
+        if (::link(r.constData(), dc.constData()) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            if (errno != EPERM && errno != EOPNOTSUPP) {
+                throw ErrorPellumbra(clase, mensaje + QStringLiteral(": ") + textoErrno(errno));
+            }
+            // A file system without hard links: a rename onto a name just seen free.
+            struct stat st {};
+            if (::lstat(dc.constData(), &st) == 0) {
+                continue;
+            }
+            if (::rename(r.constData(), dc.constData()) != 0) {
+                throw ErrorPellumbra(clase, mensaje + QStringLiteral(": ") + textoErrno(errno));
+            }
+        } else if (::unlink(r.constData()) != 0) {
+            const int e = errno;
+            ::unlink(dc.constData());
+            throw ErrorPellumbra(clase, mensaje + QStringLiteral(": ") + textoErrno(e));
+        }
+        if (const int e = sincronizarCarpeta(carpetaDe(r)); e != 0) {
+            throw ErrorPellumbra(clase, mensaje + QStringLiteral(": ") + textoErrno(e));
+        }
+        return d;
+    }
+    throw ErrorPellumbra(clase, mensaje + QStringLiteral(": demasiadas copias apartadas"));
+}
+
 int limpiarTemporales(const QString& ruta) {
     const QFileInfo info(QFile::decodeName(destinoReal(ruta)));
     const QString prefijo = info.fileName() + QLatin1String(sufijoTemporal);

@@ -56,6 +56,12 @@ void comprobarEscribible(const QString& ruta, const QString& clase, const QStrin
 // ErrorPellumbra(clase, mensaje + ": " + reason).
 void borrar(const QString& ruta, const QString& clase, const QString& mensaje);
 
+// Moves the file at `ruta` to `destino`, or to `destino` + ".1", ".2"... when that exists
+// (never over another file), and syncs the folder. Returns the path it got; throws
+// ErrorPellumbra(clase, mensaje + ": " + reason) on failure, the file then left in place.
+QString apartar(const QString& ruta, const QString& destino, const QString& clase,
+                const QString& mensaje);
+
 // A file's bytes as read by `leer`.
 struct Contenido {
     QByteArray datos;

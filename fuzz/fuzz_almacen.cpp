@@ -38,11 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam
     const QByteArray contenido = corte < 0 ? entrada : entrada.left(corte);
     AlmacenIPs almacen(ruta, 0x5A3C9E17u);
     QFile::remove(almacen.rutaDiario());
+    QFile::remove(almacen.rutaDiario() + sufijoDiarioDanado); // kept by the last run's fold
     if (!escribir(ruta, contenido) ||
         (corte >= 0 && !escribir(almacen.rutaDiario(), entrada.mid(corte)))) {
         return 0;
     }
     almacen.usarDiario(true);
+    almacen.ponerReposo(0); // the file was written just now, by the fuzzer: no edit to wait for
     try {
         for (const QByteArray& linea : contenido.split('\n')) {
             if (linea.startsWith('[')) {
@@ -55,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t tam
             AlmacenIPs::ResultadoEnvio::Aceptado) {
             return 0; // the file or journal already holds this user with another password
         }
-        almacen.guardar();
+        if (!almacen.guardar()) {
+            __builtin_trap();
+        }
         comprobar(ruta, usuario);
-        almacen.consolidar();
-        if (QFile::exists(almacen.rutaDiario())) {
+        if (!almacen.consolidar() || QFile::exists(almacen.rutaDiario())) {
             __builtin_trap();
         }
         comprobar(ruta, usuario);

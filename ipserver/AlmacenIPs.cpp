@@ -7,8 +7,11 @@
 #include "Texto.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -259,12 +262,94 @@ QByteArray crc(QByteArrayView datos) {
     return texto;
 }
 
+// Now, in nanoseconds since the epoch (the clock of file times).
+qint64 ahoraNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A file without a line end after its last line may still be being written: it must stand
+// unchanged this many times longer before it is taken.
+constexpr int reposoSinFinDeLinea = 15;
+// The file times' clock may lag the fine one by up to a timer tick.
+constexpr qint64 margenTiempoNs = 20 * 1000000;
+// Notices of one hand edit about single users; beyond them, one line sums up the rest.
+constexpr int avisosPorEdicion = 20;
+
+// Splits a store file into blocks (the lines before the first section, then one block per
+// section header) and indexes the first block of each section name.
+void analizar(const QByteArray& datos, std::vector<QByteArray>& bloques,
+              QHash<QString, int>& indice) {
+    bloques.clear();
+    indice.clear();
+    bloques.emplace_back();
+    qsizetype inicioBloque = 0;
+    qsizetype ini = 0;
+    const qsizetype n = datos.size();
+    while (ini < n) {
+        const TramoLinea t = tramoLinea(datos, ini);
+        const qsizetype i = t.finTexto;
+        // Only a line that begins, after blanks, with "[" can be a header.
+        qsizetype j = ini;
+        while (j < i && esBlancoIni(datos[j])) {
+            ++j;
+        }
+        if (j < i && datos[j] == '[') {
+            if (auto nombre = cabecera(datos.mid(ini, i - ini))) {
+                bloques.back() = datos.mid(inicioBloque, ini - inicioBloque);
+                inicioBloque = ini;
+                bloques.emplace_back();
+                const QString clave = plegado(*nombre);
+                if (!indice.contains(clave)) {
+                    indice.insert(clave, int(bloques.size() - 1));
+                }
+            }
+        }
+        ini = t.siguiente;
+    }
+    bloques.back() = datos.mid(inicioBloque);
+}
+
+// A section's five values as stored (each nullopt when its key is missing); nullopt when the
+// section is missing.
+using ValoresSeccion = std::optional<std::array<std::optional<QByteArray>, numClaves>>;
+ValoresSeccion valoresDe(const std::vector<QByteArray>& bloques, const QHash<QString, int>& indice,
+                         const QString& clave) {
+    const int b = indice.value(clave, -1);
+    if (b < 0) {
+        return std::nullopt;
+    }
+    const SeccionUsuario s(bloques[size_t(b)]);
+    std::array<std::optional<QByteArray>, numClaves> v;
+    for (int c = 0; c < numClaves; ++c) {
+        v[size_t(c)] = s.bruto(c);
+    }
+    return v;
+}
+
+QByteArray leerAlmacen(const QString& ruta, bool existe) {
+    if (!existe) {
+        return {};
+    }
+    QString motivo;
+    std::optional<ficheroAtomico::Contenido> c =
+        ficheroAtomico::leer(ruta, AlmacenIPs::maximoBytes, &motivo);
+    if (!c && !motivo.isEmpty()) {
+        throw ErrorPellumbra(claseError,
+                             QStringLiteral("No se puede leer el fichero de IPs: ") + motivo);
+    }
+    return c ? std::move(c->datos) : QByteArray();
+}
+
 } // namespace
 
 AlmacenIPs::AlmacenIPs(QString ruta, std::uint32_t semilla)
     : ruta_(std::move(ruta)), rutaDiario_(ruta_ + sufijoDiarioIPs),
       rutaCodificada_(QFile::encodeName(ruta_)),
-      rutaDiarioCodificada_(QFile::encodeName(rutaDiario_)), semilla_(semilla) {}
+      rutaDiarioCodificada_(QFile::encodeName(rutaDiario_)), semilla_(semilla) {
+    reloj_.start();
+}
 
 bool AlmacenIPs::nombreValido(const QByteArray& usuario) {
     if (usuario.isEmpty() || usuario.startsWith(';')) {
@@ -297,62 +382,57 @@ AlmacenIPs::Firma AlmacenIPs::firmaActual() const {
     return f;
 }
 
+// Whether the file `f` has stood unchanged for `reposoMs`: its times are that old, or it has
+// been seen as it is for that long.
+bool AlmacenIPs::asentado(const Firma& f, int reposoMs) const {
+    if (reposoMs <= 0) {
+        return true;
+    }
+    if (f.existe) {
+        const qint64 ahora = ahoraNs();
+        const qint64 ultimo = std::max(f.mtime, f.ctime);
+        if (ultimo <= ahora && ahora - ultimo >= qint64(reposoMs) * 1000000) {
+            return true;
+        }
+    }
+    return f == firmaVista_ && reloj_.elapsed() - vistaDesde_ >= reposoMs;
+}
+
+// Whether the whole file may be replaced now: it is still the one memory is based on, and (with
+// the journal, where nothing forces the write) settled.
+bool AlmacenIPs::ficheroLibre() const {
+    if (esperando_) {
+        return false;
+    }
+    const Firma f = firmaActual();
+    return f == firma_ && (!diario_ || baseFirme_ || asentado(f, reposoMs_));
+}
+
+// The first read: the file as it is (answers need it), then the journal on top.
 void AlmacenIPs::cargar() {
     const Firma f = firmaActual();
-    QByteArray datos;
-    if (f.existe) {
-        QString motivo;
-        std::optional<ficheroAtomico::Contenido> c =
-            ficheroAtomico::leer(ruta_, maximoBytes, &motivo);
-        if (!c && !motivo.isEmpty()) {
-            cargado_ = false;
-            throw ErrorPellumbra(claseError,
-                                 QStringLiteral("No se puede leer el fichero de IPs: ") + motivo);
-        }
-        if (c) {
-            datos = std::move(c->datos);
-        }
-    }
-    bloques_.clear();
-    indice_.clear();
-    bloques_.emplace_back();
-    qsizetype inicioBloque = 0;
-    qsizetype ini = 0;
-    const qsizetype n = datos.size();
-    while (ini < n) {
-        const TramoLinea t = tramoLinea(datos, ini);
-        const qsizetype i = t.finTexto;
-        const qsizetype largo = i - ini;
-        // Only a line that begins, after blanks, with "[" can be a header.
-        qsizetype j = ini;
-        while (j < i && esBlancoIni(datos[j])) {
-            ++j;
-        }
-        if (j < i && datos[j] == '[') {
-            if (auto nombre = cabecera(datos.mid(ini, largo))) {
-                bloques_.back() = datos.mid(inicioBloque, ini - inicioBloque);
-                inicioBloque = ini;
-                bloques_.emplace_back();
-                const QString clave = plegado(*nombre);
-                if (!indice_.contains(clave)) {
-                    indice_.insert(clave, int(bloques_.size() - 1));
-                }
-            }
-        }
-        ini = t.siguiente;
-    }
-    bloques_.back() = datos.mid(inicioBloque);
+    const QByteArray datos = leerAlmacen(ruta_, f.existe);
+    analizar(datos, base_, indiceBase_);
     firma_ = f;
+    firmaVista_ = f;
+    vistaDesde_ = reloj_.elapsed();
+    baseFirme_ = !f.existe || asentado(f, reposoMs_);
+    esperando_ = false;
+    firmaRechazada_.reset();
     leerDiario();
+    reconstruir();
     cargado_ = true;
 }
 
-// Applies the journal's records on top of the file, up to the first one that is not whole.
+// Reads the journal's records (not applied): every whole line that is a valid record, past
+// any damaged one.
 void AlmacenIPs::leerDiario() {
     firmaDiario_.reset();
-    diarioPropio_ = true;
+    registros_.clear();
     diarioCortado_ = false;
-    registrosDiario_ = 0;
+    diarioAjeno_ = false;
+    diarioSuperado_ = false;
+    danados_ = 0;
     bytesDiario_ = 0;
     QString motivo;
     std::optional<ficheroAtomico::Contenido> c =
@@ -365,53 +445,209 @@ void AlmacenIPs::leerDiario() {
         return;
     }
     firmaDiario_ = c->identidad;
-    diarioPropio_ = false;
     const QByteArray& d = c->datos;
-    const bool nuestro = d.startsWith(cabeceraDiario);
-    qsizetype ini = nuestro ? cabeceraDiario.size() : 0;
-    while (nuestro && ini < d.size()) {
+    diarioAjeno_ = !d.isEmpty() && !d.startsWith(cabeceraDiario);
+    diarioCortado_ = d.isEmpty(); // not even its header: folded (and removed) before appending
+    qsizetype ini = diarioAjeno_ ? 0 : cabeceraDiario.size();
+    while (ini < d.size()) {
         const qsizetype fin = d.indexOf('\n', ini);
         if (fin < 0) {
+            diarioCortado_ = true; // a crash cut the last record short: never acknowledged
             break;
         }
-        const QByteArray linea = d.mid(ini, fin - ini);
+        const QByteArrayView linea = QByteArrayView(d).sliced(ini, fin - ini);
+        ini = fin + 1;
         const qsizetype blanco = linea.lastIndexOf(' ');
-        const QList<QByteArray> campos = linea.left(blanco).split(' ');
-        if (blanco < 0 || crc(linea.left(blanco)) != linea.mid(blanco + 1) || campos.size() != 6 ||
-            campos[0] != "D") {
-            break;
+        if (diarioAjeno_ || blanco < 0 || crc(linea.first(blanco)) != linea.sliced(blanco + 1)) {
+            ++danados_;
+            continue;
+        }
+        const QList<QByteArray> campos = linea.first(blanco).toByteArray().split(' ');
+        if (campos.size() != 6 || campos[0] != "D") {
+            ++danados_;
+            continue;
         }
         Operacion op{QByteArray::fromHex(campos[1]), QByteArray::fromHex(campos[2]),
                      QByteArray::fromHex(campos[3]), QByteArray::fromHex(campos[4]),
                      QByteArray::fromHex(campos[5])};
         if (!nombreValido(op.usuario)) {
-            break;
+            ++danados_;
+            continue;
         }
-        aplicar(op);
-        ++registrosDiario_;
-        ini = fin + 1;
+        registros_.push_back(std::move(op));
     }
     bytesDiario_ = ini;
-    diarioCortado_ = !nuestro || ini < d.size();
+    if (danados_ > 0 || diarioAjeno_) {
+        urgente_ = true; // kept aside by the next fold, with its notice
+    }
 }
 
-void AlmacenIPs::revalidar() {
-    const Firma f = firmaActual();
-    if (cargado_ && f == firma_ &&
-        ficheroAtomico::identidad(rutaDiarioCodificada_) == firmaDiario_) {
-        return;
+// What is served, from the file as last taken, the journal's records and the pending changes.
+void AlmacenIPs::reconstruir() {
+    bloques_ = base_;
+    indice_ = indiceBase_;
+    for (const Operacion& op : registros_) {
+        aplicar(op);
     }
-    const bool editado = cargado_ && !(f == firma_);
-    cargar();
-    // Changes not yet written apply on top of what the file and the journal hold now.
     for (const Operacion& op : operaciones_) {
         aplicar(op);
     }
-    if (editado && registrosDiario_ > 0) {
-        urgente_ = true;
+}
+
+void AlmacenIPs::revalidar() {
+    if (!cargado_) {
+        cargar();
+        return;
+    }
+    const Firma f = firmaActual();
+    if (!(f == firmaVista_)) {
+        firmaVista_ = f;
+        vistaDesde_ = reloj_.elapsed();
+    }
+    if (!(f == firma_)) {
+        esperando_ = !tomarEdicion(f);
+        if (esperando_) {
+            return; // answers come from memory meanwhile; the journal is looked at with the edit
+        }
+    } else {
+        esperando_ = false;
+        firmaRechazada_.reset();
+        baseFirme_ = baseFirme_ || asentado(f, reposoMs_);
+    }
+    if (ficheroAtomico::identidad(rutaDiarioCodificada_) != firmaDiario_) {
+        leerDiario();
+        reconstruir();
     }
 }
 
+// A file on disk that is not the one memory is based on (a hand edit, or another instance's
+// fold): taken once settled, whole and without dropping too many sections. Returns whether it
+// was taken.
+bool AlmacenIPs::tomarEdicion(const Firma& f) {
+    if ((firmaRechazada_ && *firmaRechazada_ == f) || !asentado(f, reposoMs_)) {
+        return false;
+    }
+    QByteArray datos = leerAlmacen(ruta_, f.existe);
+    if (!(firmaActual() == f) ||
+        (!terminaEnLinea(datos) && !asentado(f, reposoSinFinDeLinea * reposoMs_))) {
+        return false;
+    }
+    std::vector<QByteArray> bloques;
+    QHash<QString, int> indice;
+    analizar(datos, bloques, indice);
+    datos.clear();
+    int borrados = 0;
+    for (auto it = indiceBase_.cbegin(); it != indiceBase_.cend(); ++it) {
+        borrados += indice.contains(it.key()) ? 0 : 1;
+    }
+    if (borrados > borradosMaximos_) {
+        firmaRechazada_ = f;
+        avisos_.push_back(
+            QStringLiteral(
+                "El fichero de IPs \"%1\" se cambió y quitaría %2 usuarios a la vez (más "
+                "de %3): no se aplica, y los envíos siguen en el diario; para quitar "
+                "tantos usuarios, detenga el servidor de IPs antes de editarlo")
+                .arg(ruta_)
+                .arg(borrados)
+                .arg(borradosMaximos_));
+        return false;
+    }
+    firmaRechazada_.reset();
+    if (ficheroAtomico::identidad(rutaDiarioCodificada_) != firmaDiario_) {
+        leerDiario(); // changed by another instance: its records, of unknown time
+    }
+
+    // The users with records or pending changes whose section the edit changed, and that the
+    // edit does not already hold as they left it.
+    QSet<QString> enDisputa;
+    {
+        QSet<QString> vistos;
+        const auto mirar = [&](const Operacion& op) {
+            const QString clave = plegado(op.usuario);
+            if (vistos.contains(clave)) {
+                return;
+            }
+            vistos.insert(clave);
+            const ValoresSeccion e = valoresDe(bloques, indice, clave);
+            if (e != valoresDe(base_, indiceBase_, clave) &&
+                e != valoresDe(bloques_, indice_, clave)) {
+                enDisputa.insert(clave);
+            }
+        };
+        std::for_each(registros_.begin(), registros_.end(), mirar);
+        std::for_each(operaciones_.begin(), operaciones_.end(), mirar);
+    }
+    if (!enDisputa.isEmpty()) {
+        // In those sections a change stays only when it came after the edit and its password
+        // fits the edited section (no password there, or the same one); the rest are dropped.
+        // File times come from a clock that may lag the fine one by a tick: a push counts as
+        // later than the edit only past that.
+        const qint64 edicion = (f.existe ? f.mtime : ahoraNs()) + margenTiempoNs;
+        QHash<QString, std::pair<QByteArray, QByteArray>> ultimo; // user -> name, IP
+        QSet<QString> ganaEnvio;
+        const auto sigue = [&](const Operacion& op) {
+            const QString clave = plegado(op.usuario);
+            if (!enDisputa.contains(clave)) {
+                return true;
+            }
+            ultimo.insert(clave, {op.usuario, op.ip});
+            bool vale = op.momento > edicion;
+            if (vale) {
+                const ValoresSeccion e = valoresDe(bloques, indice, clave);
+                const QByteArray guardada =
+                    e ? (*e)[kContrasena].value_or(QByteArray()) : QByteArray();
+                const QByteArray nombre = e ? (*e)[kNombre].value_or(QByteArray()) : QByteArray();
+                const QByteArray clara = descifrar(guardada, semilla_);
+                vale = nombre.isEmpty() || clara.isEmpty() ||
+                       clara == descifrar(op.contrasenaCifrada, semilla_);
+            }
+            if (vale) {
+                ganaEnvio.insert(clave);
+            }
+            return vale;
+        };
+        const auto antes = registros_.size();
+        std::erase_if(registros_, [&](const Operacion& op) { return !sigue(op); });
+        diarioSuperado_ = diarioSuperado_ || registros_.size() != antes;
+        std::erase_if(operaciones_, [&](const Operacion& op) { return !sigue(op); });
+        int avisados = 0;
+        for (auto it = ultimo.cbegin(); it != ultimo.cend(); ++it) {
+            if (++avisados > avisosPorEdicion) {
+                avisos_.push_back(QStringLiteral("... y %1 usuarios más editados a mano en \"%2\" "
+                                                 "con envíos pendientes")
+                                      .arg(ultimo.size() - avisosPorEdicion)
+                                      .arg(ruta_));
+                break;
+            }
+            const QString nombre = texto::desdeAnsi(it.value().first);
+            const QString ip = texto::desdeAnsi(it.value().second);
+            const bool existe = indice.contains(it.key());
+            if (ganaEnvio.contains(it.key())) {
+                avisos_.push_back(
+                    QStringLiteral("El usuario \"%1\" se %2 a mano en \"%3\", pero "
+                                   "un envío posterior (IP %4) gana a la edición")
+                        .arg(nombre, existe ? QStringLiteral("cambió") : QStringLiteral("borró"),
+                             ruta_, ip));
+            } else {
+                avisos_.push_back(
+                    QStringLiteral("El usuario \"%1\" se %2 a mano en \"%3\" con un "
+                                   "envío pendiente (IP %4): gana la edición y el "
+                                   "envío no se aplica")
+                        .arg(nombre, existe ? QStringLiteral("cambió") : QStringLiteral("borró"),
+                             ruta_, ip));
+            }
+        }
+    }
+    base_ = std::move(bloques);
+    indiceBase_ = std::move(indice);
+    firma_ = f;
+    baseFirme_ = true;
+    reconstruir();
+    if (!registros_.empty() || diarioSuperado_) {
+        urgente_ = true; // the file gets both now
+    }
+    return true;
+}
 int AlmacenIPs::bloqueDe(const QByteArray& usuario) const {
     return indice_.value(plegado(usuario), -1);
 }
@@ -469,30 +705,59 @@ AlmacenIPs::ResultadoEnvio AlmacenIPs::registrar(const QByteArray& usuario,
     if (u && !u->nombre.isEmpty() && !u->contrasena.isEmpty() && u->contrasena != contrasena) {
         return ResultadoEnvio::ContrasenaNoValida;
     }
-    Operacion op{usuario, cifrar(contrasena, semilla_), limpiarValor(ip), limpiarValor(fecha),
-                 limpiarValor(hora)};
+    Operacion op{usuario,
+                 cifrar(contrasena, semilla_),
+                 limpiarValor(ip),
+                 limpiarValor(fecha),
+                 limpiarValor(hora),
+                 ahoraNs()};
     aplicar(op);
     operaciones_.push_back(std::move(op));
     return ResultadoEnvio::Aceptado;
 }
 
-void AlmacenIPs::guardar() {
-    if (operaciones_.empty()) {
+// After a failed write: the pending changes are dropped and memory goes back to the file and
+// the journal. A failed append has cut the journal back to what it held, so the next batch
+// appends again; a journal changed otherwise is read again.
+void AlmacenIPs::recuperar() {
+    operaciones_.clear();
+    if (!cargado_) {
         return;
     }
+    const std::optional<ficheroAtomico::Identidad> id =
+        ficheroAtomico::identidad(rutaDiarioCodificada_);
+    if (id != firmaDiario_) {
+        if (!id || !firmaDiario_ || id->tamano != firmaDiario_->tamano) {
+            cargado_ = false;
+            return;
+        }
+        firmaDiario_ = id;
+    }
+    reconstruir();
+}
+
+bool AlmacenIPs::guardar() {
+    if (operaciones_.empty()) {
+        return true;
+    }
     if (!diario_) {
-        consolidar();
-        return;
+        return consolidar();
     }
     try {
         revalidar();
-        if (!firma_.existe || (firmaDiario_ && (!diarioPropio_ || diarioCortado_))) {
+        if (operaciones_.empty()) {
+            return true; // a hand edit overrode them
+        }
+        if (!firma_.existe ||
+            (firmaDiario_ && (diarioCortado_ || diarioAjeno_ || diarioSuperado_))) {
             // A new store is written whole, so that the file people read exists at once. A
-            // journal this instance has not written since it read it (a crash's, or one read
-            // again with a hand edit), or one that ends in a record cut short, is folded
-            // first, so that appends never follow records of unknown standing.
+            // journal that ends in a record cut short, is not this program's, or holds records
+            // a hand edit overrode, is folded first, so that appends never follow them.
+            if (!ficheroLibre()) {
+                return false;
+            }
             escribirFichero();
-            return;
+            return true;
         }
         const QString mensajeFichero =
             QStringLiteral("No se puede guardar el fichero de IPs \"%1\"").arg(ruta_);
@@ -526,44 +791,51 @@ void AlmacenIPs::guardar() {
         if (firmaDiario_) {
             id =
                 ficheroAtomico::anadir(rutaDiario(), registros, *firmaDiario_, claseError, mensaje);
-        }
-        if (!id) {
-            if (firmaDiario_) {
+            if (!id) {
                 // Changed under this instance since its last look: the whole file is written.
+                if (!ficheroLibre()) {
+                    return false;
+                }
                 escribirFichero();
-                return;
+                return true;
             }
+        } else {
             ficheroAtomico::guardar(rutaDiario(), cabeceraDiario + registros, claseError, mensaje);
             id = ficheroAtomico::identidad(rutaDiario());
             bytesDiario_ = cabeceraDiario.size();
         }
         firmaDiario_ = id;
-        registrosDiario_ += int(operaciones_.size());
         bytesDiario_ += registros.size();
     } catch (...) {
-        operaciones_.clear();
-        cargado_ = false;
+        recuperar();
         throw;
     }
+    for (Operacion& op : operaciones_) {
+        registros_.push_back(std::move(op));
+    }
     operaciones_.clear();
+    return true;
 }
 
-void AlmacenIPs::consolidar() {
+bool AlmacenIPs::consolidar() {
     try {
         revalidar();
         if (operaciones_.empty() && !firmaDiario_) {
-            return;
+            return true;
+        }
+        if (!ficheroLibre()) {
+            return false;
         }
         escribirFichero();
     } catch (...) {
-        operaciones_.clear();
-        cargado_ = false;
+        recuperar();
         throw;
     }
+    return true;
 }
 
 // The file as held in memory (file, journal and pending changes) replaces the one on disk;
-// then the journal, now folded in, goes.
+// then the journal, now folded in, goes (kept aside when it was damaged).
 void AlmacenIPs::escribirFichero() {
     qsizetype total = 0;
     for (const QByteArray& b : bloques_) {
@@ -577,19 +849,48 @@ void AlmacenIPs::escribirFichero() {
     ficheroAtomico::guardar(
         ruta_, datos, claseError,
         QStringLiteral("No se puede guardar el fichero de IPs \"%1\"").arg(ruta_));
-    operaciones_.clear();
     firma_ = firmaActual();
+    firmaVista_ = firma_;
+    vistaDesde_ = reloj_.elapsed();
+    baseFirme_ = true;
+    esperando_ = false;
+    firmaRechazada_.reset();
+    base_ = bloques_;
+    indiceBase_ = indice_;
+    operaciones_.clear();
     if (firmaDiario_ || QFile::exists(rutaDiario())) {
         // Should this fail, the journal is read again on top of the file: its records are
         // already there, so nothing changes.
-        ficheroAtomico::borrar(
-            rutaDiario(), claseError,
-            QStringLiteral("No se puede vaciar el diario de IPs \"%1\"").arg(rutaDiario()));
+        if (danados_ > 0 || diarioAjeno_) {
+            const QString destino = ficheroAtomico::apartar(
+                rutaDiario(), rutaDiario() + sufijoDiarioDanado, claseError,
+                QStringLiteral("No se puede apartar el diario de IPs dañado \"%1\"")
+                    .arg(rutaDiario()));
+            avisos_.push_back(
+                diarioAjeno_
+                    ? QStringLiteral("El diario de IPs \"%1\" no es de este programa: no se "
+                                     "aplicó y se guarda como \"%2\"")
+                          .arg(rutaDiario(), destino)
+                    : QStringLiteral("El diario de IPs \"%1\" tenía %2 (los demás registros, "
+                                     "sí); se guarda como \"%3\"")
+                          .arg(rutaDiario(),
+                               danados_ == 1
+                                   ? QStringLiteral("un registro dañado, que no se aplicó")
+                                   : QStringLiteral("%1 registros dañados, que no se aplicaron")
+                                         .arg(danados_),
+                               destino));
+        } else {
+            ficheroAtomico::borrar(
+                rutaDiario(), claseError,
+                QStringLiteral("No se puede vaciar el diario de IPs \"%1\"").arg(rutaDiario()));
+        }
     }
     firmaDiario_.reset();
-    diarioPropio_ = true;
+    registros_.clear();
     diarioCortado_ = false;
-    registrosDiario_ = 0;
+    diarioAjeno_ = false;
+    diarioSuperado_ = false;
+    danados_ = 0;
     bytesDiario_ = 0;
     urgente_ = false;
 }

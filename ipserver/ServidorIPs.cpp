@@ -106,7 +106,10 @@ void ServidorIPs::activar(quint16 puerto, const QString& rutaFichero, std::uint3
     desactivar();
     almacen_ = std::make_unique<AlmacenIPs>(rutaFichero, semilla);
     almacen_->usarDiario(limites_.consolidacionMs > 0);
+    almacen_->ponerReposo(limites_.reposoEdicionMs);
+    almacen_->ponerBorradosMaximos(limites_.borradosMaximos);
     ultimaConsolidacion_ = reloj_.elapsed();
+    diarioDesde_ = -1;
     if (!escucha_->listen(QHostAddress::Any, puerto)) {
         const QString motivo = escucha_->errorString();
         almacen_.reset();
@@ -471,8 +474,9 @@ void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje, const protocol
         // give. The connection is dropped, so no "PASOFINALSERVIDOR" tells of a success and the
         // client tries again.
         almacenIlegible = true;
-        emit errorFichero(e.mensaje());
+        errorAlmacen(e.mensaje());
     }
+    avisosAlmacen();
     if (conexiones_.count(s)) {
         emit mensajeAtendido(direccion, mensaje);
     }
@@ -665,11 +669,18 @@ void ServidorIPs::guardarAlmacen() {
     const quint64 generacion = guardados_ + 1;
     bool bien = true;
     try {
-        almacen_->guardar();
+        if (!almacen_->guardar()) {
+            // The whole file must be written and a hand edit of it is not settled yet: the
+            // pushes wait (unacknowledged) and the write is tried again shortly.
+            avisosAlmacen();
+            guardado_.start(std::clamp(limites_.reposoEdicionMs / 4, 50, 500));
+            return;
+        }
     } catch (const ErrorPellumbra& e) {
         bien = false;
-        emit errorFichero(e.mensaje());
+        errorAlmacen(e.mensaje());
     }
+    avisosAlmacen();
     guardados_ = generacion;
     ultimoGuardado_ = reloj_.elapsed();
     std::vector<QTcpSocket*> fallidos;
@@ -690,19 +701,38 @@ void ServidorIPs::guardarAlmacen() {
     }
     if (bien && almacen_->registrosDiario() > 0) {
         programarConsolidacion();
+    } else if (bien) {
+        diarioDesde_ = -1; // the batch rewrote the store, journal and all
     }
 }
 
+// A fold rewrites the whole store, so it waits until the journal is worth it: a share of the
+// store's size, or an old enough record; a large store with few pushes is rewritten hourly,
+// not every minute.
 void ServidorIPs::programarConsolidacion() {
+    const qint64 ahora = reloj_.elapsed();
+    if (almacen_->registrosDiario() > 0 && diarioDesde_ < 0) {
+        diarioDesde_ = ahora;
+    }
+    const qint64 minimo = ultimaConsolidacion_ + limites_.consolidacionMs;
+    qint64 cuando;
     if (almacen_->bytesDiario() >= limites_.diarioMaximo) {
-        consolidacion_.start(0);
-    } else if (!consolidacion_.isActive()) {
-        const qint64 desde = reloj_.elapsed() - ultimaConsolidacion_;
-        consolidacion_.start(int(std::clamp<qint64>(limites_.consolidacionMs - desde, 0, INT_MAX)));
+        cuando = ahora;
+    } else if (almacen_->consolidacionUrgente() ||
+               almacen_->bytesDiario() * 1000 >=
+                   almacen_->bytesFichero() * qint64(limites_.diarioPorMil)) {
+        cuando = minimo;
+    } else {
+        cuando =
+            std::max(minimo, (diarioDesde_ < 0 ? ahora : diarioDesde_) + limites_.plegadoMaximoMs);
+    }
+    const qint64 espera = std::clamp<qint64>(cuando - ahora, 0, INT_MAX);
+    if (!consolidacion_.isActive() || consolidacion_.remainingTime() > espera) {
+        consolidacion_.start(int(espera));
     }
 }
 
-// Folds the journal into the store: one rewrite of the whole file, a minute apart at most.
+// Folds the journal into the store: one rewrite of the whole file.
 void ServidorIPs::consolidarAlmacen() {
     consolidacion_.stop();
     if (!almacen_) {
@@ -711,15 +741,43 @@ void ServidorIPs::consolidarAlmacen() {
     if (almacen_->pendiente()) {
         guardarAlmacen(); // the pushes waiting for a write are acknowledged by their own
     }
-    ultimaConsolidacion_ = reloj_.elapsed();
+    bool hecho = false;
     try {
-        almacen_->consolidar();
+        hecho = almacen_->consolidar();
+        if (hecho) {
+            ultimaConsolidacion_ = reloj_.elapsed();
+            if (almacen_->registrosDiario() == 0) {
+                diarioDesde_ = -1;
+            }
+        } else if (escucha_->isListening()) {
+            // A hand edit is settling (or was not taken): the journal keeps everything.
+            consolidacion_.start(std::max(limites_.reposoEdicionMs, 100));
+        }
     } catch (const ErrorPellumbra& e) {
         // The journal still holds every push; the fold is tried again later.
-        emit errorFichero(e.mensaje());
+        ultimaConsolidacion_ = reloj_.elapsed();
+        errorAlmacen(e.mensaje());
         if (escucha_->isListening()) {
             programarConsolidacion();
         }
+    }
+    avisosAlmacen();
+}
+
+// The store's errors count as lines of the store's own origin in the peers' limit: a full
+// disk during a flood of pushes writes a few lines a minute and a summary, not one per push.
+void ServidorIPs::errorAlmacen(const QString& mensaje) {
+    if (admitirSuceso(almacen_ ? almacen_->ruta() : QStringLiteral("IPs.ini"))) {
+        emit errorFichero(mensaje);
+    }
+}
+
+void ServidorIPs::avisosAlmacen() {
+    if (!almacen_) {
+        return;
+    }
+    for (const QString& m : almacen_->tomarAvisos()) {
+        emit avisoAlmacen(m);
     }
 }
 

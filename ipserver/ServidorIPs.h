@@ -56,12 +56,19 @@ public:
         int periodoRegistrosMs = 3600000; // ...per hour
         int usuariosMaximos = 100000;     // users in the store
         // Accepted pushes go to the store's journal, synced once per batch (the pushes that
-        // arrive meanwhile share the next one); the journal is folded into the store at most
-        // every consolidacionMs, sooner once it holds diarioMaximo bytes. 0: no journal, every
-        // batch rewrites the store.
+        // arrive meanwhile share the next one); the journal is folded into the store once it
+        // holds diarioPorMil thousandths of the store's bytes, or its oldest record is
+        // plegadoMaximoMs old, but at most every consolidacionMs; at once when it holds
+        // diarioMaximo bytes. consolidacionMs 0: no journal, every batch rewrites the store.
         int guardadoMinimoMs = 0; // between two batches
         int consolidacionMs = 60000;
+        int diarioPorMil = 10;
+        int plegadoMaximoMs = 3600000;
         qint64 diarioMaximo = 32 * 1024 * 1024;
+        // A hand edit of the store is read once the file has stood unchanged this long, and
+        // not taken when it would drop more than borradosMaximos users at once.
+        int reposoEdicionMs = 2000;
+        int borradosMaximos = 10;
         int pausaRespuestasMs = 2000; // between two replies to one read (the client's pause)
     };
     explicit ServidorIPs(QObject* padre = nullptr);
@@ -113,8 +120,12 @@ signals:
     // A message other than "PASOFINAL" was handled.
     void mensajeAtendido(const QString& direccion, const QByteArray& mensaje);
     void errorCliente(const QString& motivo);
-    // The store could not be read or written; the message says which file and why.
+    // The store could not be read or written; the message says which file and why. Limited
+    // like the peers' lines (admitirSuceso), so a full disk does not log every push.
     void errorFichero(const QString& mensaje);
+    // A notice of the store for the event log: a hand edit against a pending push, an edit
+    // not taken, a damaged journal kept aside.
+    void avisoAlmacen(const QString& mensaje);
     // A log line that sums up the lines admitirSuceso left out (it begins with a blank).
     void sucesosOmitidos(const QString& linea);
 
@@ -163,6 +174,8 @@ private:
     void guardarAlmacen();
     void programarConsolidacion();
     void consolidarAlmacen();
+    void errorAlmacen(const QString& mensaje);
+    void avisosAlmacen();
     void cerrar(QTcpSocket* s);
     void barrer();
 
@@ -185,6 +198,7 @@ private:
     QTimer guardado_;
     QTimer consolidacion_;
     qint64 ultimaConsolidacion_ = 0;
+    qint64 diarioDesde_ = -1; // when the journal got its oldest record not folded yet
     QTimer barrido_;
     quint64 comprobaciones_ = 0;
     quint64 guardados_ = 0; // store writes done; the pending one is guardados_ + 1

@@ -509,7 +509,9 @@ private slots:
             c.enviar(protocolo::mensajeObtenerIP(QStringLiteral("ANA"), QStringLiteral("pw")));
             QVERIFY(c.cerradoPorServidor(10000));
         }
-        QCOMPARE(errores.size(), mensajes);
+        // The server lets through only what the budget admits; the rest waits for the summary.
+        QVERIFY2(!errores.isEmpty() && errores.size() <= LimiteSucesos::porOrigenPorDefecto,
+                 qPrintable(QString::number(errores.size())));
         const auto lineasDeError = [&] {
             QStringList r;
             for (const QString& l : w->mLog->lineas()) {

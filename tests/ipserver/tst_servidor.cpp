@@ -307,10 +307,13 @@ private slots:
         QCOMPARE(enDisco, seccionGuardada("JUAN", "clave", "192.0.2.15"));
     }
 
-    void edicionAManoSeVeEnLaSiguienteConsulta() {
-        arrancar();
+    // A hand edit is read once the file has stood unchanged for a moment; a push that comes
+    // after the edit goes on top of it.
+    void edicionAManoSeVeAlAsentarse() {
+        ServidorIPs::Limites l;
+        l.reposoEdicionMs = 300;
+        arrancar(l);
         conversar(mensajeDatos("JUAN", "192.0.2.15", "clave"), "JUAN");
-        QTest::qWait(20);
         // Same size, same file, written in place.
         QByteArray editado = fichero();
         editado.replace("IP=192.0.2.15", "IP=192.0.2.99");
@@ -318,10 +321,13 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadWrite));
         f.write(editado);
         f.close();
-        QCOMPARE(conversar(mensajeObtenerIP("JUAN", "clave"), "JUAN"),
-                 mensajeIP("192.0.2.99", "14/12/2008", "18:05:31") + '|' + finalServidor);
-        // A new user added by hand, and a push after it keeps the edit.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            conversar(mensajeObtenerIP("JUAN", "clave"), "JUAN"),
+            mensajeIP("192.0.2.99", "14/12/2008", "18:05:31") + '|' + finalServidor, 10000);
+        // A new user added by hand, and a push right after it: the push waits for the edit to
+        // settle and then goes on top of it.
         soporte::escribirBytes(ruta(), editado + seccionGuardada("LUIS", "l", "5.5.5.5"));
+        QTest::qWait(50); // past the coarse clock of file times: the push is after the edit
         QCOMPARE(conversar(mensajeDatos("LUIS", "6.6.6.6", "l"), "LUIS"), finalServidor);
         QCOMPARE(fichero(), editado + seccionGuardada("LUIS", "l", "6.6.6.6"));
     }
