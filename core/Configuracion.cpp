@@ -157,7 +157,9 @@ void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosC
     c.bdContrasenaConexion = cifrado(seccion::clienteBD, "Contraseña conexión");
     c.bdNombre = texto(seccion::clienteBD, "BD", d.bdNombre);
     c.bdTabla = texto(seccion::clienteBD, "Tabla", d.bdTabla);
-    c.bdUsuarioIP = texto(seccion::clienteBD, "Usuario", d.bdUsuarioIP);
+    // The column holds 20 characters, as the dialog's box: a longer hand-edited name would
+    // be cut by the server at every insert (a new row each time) or refused by a strict one.
+    c.bdUsuarioIP = texto(seccion::clienteBD, "Usuario", d.bdUsuarioIP).left(20);
     c.bdContrasenaIP = cifrado(seccion::clienteBD, "Contraseña");
     c.bdProtocolo = texto(seccion::clienteBD, "Protocolo", d.bdProtocolo);
 

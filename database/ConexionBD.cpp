@@ -164,21 +164,26 @@ void ConexionBD::conectar() {
     // none.
     const unsigned tcp = MYSQL_PROTOCOL_TCP;
     mysql_options(m, MYSQL_OPT_PROTOCOL, &tcp);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    // The handshake speaks utf8mb4, so the user name and password go as UTF-8, as every
+    // current client sends them (an accented password in Windows-1252 is refused); the session
+    // then switches to latin1, the table's charset.
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &conexion);
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &lectura);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &escritura);
     mysql_options(m, MARIADB_OPT_IO_WAIT, reinterpret_cast<const void*>(&esperarSocket));
 
     const QByteArray host = texto::aAnsi(HostName);
-    const QByteArray usuario = texto::aAnsi(User);
-    const QByteArray clave = texto::aAnsi(Password);
+    const QByteArray usuario = User.toUtf8();
+    const QByteArray clave = Password.toUtf8();
     const QByteArray base = texto::aAnsi(Database);
     if (!mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
                             clave.constData(), base.isEmpty() ? nullptr : base.constData(),
-                            static_cast<unsigned>(Port), nullptr, 0)) {
+                            static_cast<unsigned>(Port), nullptr, 0) ||
+        mysql_set_character_set(m, "latin1") != 0) {
         const unsigned numero = mysql_errno(m);
-        const QString libreria = textoError(mysql_error(m));
+        // Before the switch to latin1 the server speaks UTF-8.
+        const QString libreria = QString::fromUtf8(mysql_error(m));
         const QString motivo = motivoBD(numero);
         const QString detalle =
             motivo.isEmpty()

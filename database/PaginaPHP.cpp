@@ -90,12 +90,13 @@ if (!isset($_POST['opobtener'])) {
     $bd->set_charset('latin1');
     $tabla = '`' . str_replace('`', '``', campo('tabla')) . '`';
     $sentencia = $bd->prepare('SELECT USUARIO, NOMBRECOMPLETO, IPACTUAL, FECHACAMBIO FROM '
-        . $tabla . ' WHERE USUARIO = ? AND BINARY CONVERT(CONTRASENA USING latin1) = ? LIMIT 1');
+        . $tabla . ' WHERE USUARIO = ? AND BINARY CONVERT(USUARIO USING latin1) = ?'
+        . ' AND BINARY CONVERT(CONTRASENA USING latin1) = ? LIMIT 1');
     $encontrado = false;
     if ($sentencia) {
         $usuario = mayusculas(campo('usuarioip'));
         $contrasena = cifrar(campo('contrasenaip'), SEMILLA_BD);
-        $sentencia->bind_param('ss', $usuario, $contrasena);
+        $sentencia->bind_param('sss', $usuario, $usuario, $contrasena);
         if ($sentencia->execute()) {
             $sentencia->bind_result($rUsuario, $rNombre, $rIP, $rFecha);
             $encontrado = $sentencia->fetch() === true;

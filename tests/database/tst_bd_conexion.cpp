@@ -285,6 +285,52 @@ private slots:
         QVERIFY(!escucha.waitForNewConnection(0));
     }
 
+    // Accounts as an administrator makes them with a UTF-8 console: a name and password with
+    // accents log in (sent as UTF-8, while the session stays latin1); an account that only
+    // logs in through the local socket (Debian's root) gets its Spanish reason with the hint.
+    void cuentas_data() {
+        QTest::addColumn<QByteArray>("creacion"); // UTF-8, "%1" the account
+        QTest::addColumn<QString>("usuario");
+        QTest::addColumn<QString>("contrasena");
+        QTest::addColumn<QString>("motivo"); // empty: it logs in
+        QTest::newRow("acentos") << QByteArray("IDENTIFIED BY 'contraseña'") << "josé"
+                                 << "contraseña"
+                                 << "";
+        QTest::newRow("acentos, otra") << QByteArray("IDENTIFIED BY 'contraseña'") << "josé"
+                                       << "contrasena"
+                                       << "El servidor ha rechazado el usuario o la contraseña";
+        QTest::newRow("solo socket") << QByteArray("IDENTIFIED VIA unix_socket") << "zocalo"
+                                     << ""
+                                     << "root solo entra por el socket local";
+    }
+    void cuentas() {
+        QFETCH(QByteArray, creacion);
+        QFETCH(QString, usuario);
+        QFETCH(QString, contrasena);
+        QFETCH(QString, motivo);
+        const QByteArray cuenta = "'" + usuario.toUtf8() + "'@'127.0.0.1'";
+        servidor_->sql("DROP USER IF EXISTS " + cuenta, "utf8mb4");
+        servidor_->sql("CREATE USER " + cuenta + " " + creacion, "utf8mb4");
+        servidor_->sql("GRANT ALL ON corvelt.* TO " + cuenta, "utf8mb4");
+        DatosConexionBD d = datosDe(*servidor_);
+        d.usuario = usuario;
+        d.contrasena = contrasena;
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
+        if (motivo.isEmpty()) {
+            QVERIFY2(error.first.isEmpty(), qPrintable(error.second));
+            m.tcConsulta.ponerSQL(QStringLiteral("SELECT @@character_set_client, CURRENT_USER()"));
+            m.tcConsulta.Open();
+            QCOMPARE(m.tcConsulta.valor(0, 0).texto(), QStringLiteral("latin1"));
+            QCOMPARE(m.tcConsulta.valor(0, 1).texto(), usuario + QStringLiteral("@127.0.0.1"));
+        } else {
+            QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+            QVERIFY2(error.second.contains(motivo), qPrintable(error.second));
+            QVERIFY2(error.second.contains(usuario), qPrintable(error.second));
+        }
+        servidor_->sql("DROP USER " + cuenta, "utf8mb4");
+    }
+
     // The client library is opened at the first connection: when it cannot be loaded, the
     // connection fails with the library's name and the loader's reason, and nothing crashes.
     void sinBibliotecaCliente() {

@@ -2,6 +2,7 @@
 // and password that the dialogs and the remote launch window share.
 #include "../app/Fixture.h"
 #include "Cifrado.h"
+#include "Errores.h"
 #include "GuardarIPBD.h"
 #include "OperacionesBD.h"
 #include "RegistroSucesos.h"
@@ -26,7 +27,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -497,6 +501,108 @@ private slots:
             QCOMPARE(fila->ip, ip1);
             QCOMPARE(fila->otroDato, QStringLiteral("Marta"));
         }
+    }
+
+    // Names that the column's collation takes as equal (ÉMILE, EMILE) are not one user: EMILE's
+    // store neither reads nor overwrites ÉMILE's row, even with the same password, and the
+    // look-up of EMILE does not show ÉMILE's row.
+    void usuariosExactos() {
+        Tmd m;
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const QString clave = QStringLiteral("misma");
+        QCOMPARE(registrarUsuarioBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                                    QStringLiteral("Émile"), clave, QStringLiteral("Émile Zola"),
+                                    semillaBDPorDefecto),
+                 RegistroUsuarioBD::Insertado);
+        const DatosGuardadoBD g{d, QStringLiteral("ip"), QStringLiteral("emile"), clave,
+                                semillaBDPorDefecto};
+        const ResultadoGuardadoBD r = guardarIPEnBD(m.bd, m.tcConsulta, g, ip1);
+        QCOMPARE(r.tipo, ResultadoGuardadoBD::Tipo::Error);
+        QVERIFY2(r.mensaje.contains(QStringLiteral("difiere en mayúsculas o acentos")),
+                 qPrintable(r.mensaje));
+        const auto f = filas();
+        QCOMPARE(f.size(), 1);
+        QCOMPARE(f[0][0], std::optional<QByteArray>("\xC9MILE"));
+        QCOMPARE(f[0][2], std::nullopt); // ÉMILE's row untouched
+        QString registro;
+        try {
+            registrarUsuarioBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                               QStringLiteral("EMILE"), clave, QStringLiteral("otro"),
+                               semillaBDPorDefecto);
+        } catch (const ErrorPellumbra& e) {
+            registro = e.mensaje();
+        }
+        QVERIFY2(registro.contains(QStringLiteral("Ya hay una fila con esa clave")),
+                 qPrintable(registro));
+        QCOMPARE(filas()[0][3], std::optional<QByteArray>("\xC9mile Zola"));
+        QVERIFY(!obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                               QStringLiteral("emile"), clave, semillaBDPorDefecto));
+        QVERIFY(obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                              QStringLiteral("émile"), clave, semillaBDPorDefecto));
+    }
+
+    // A hand-edited user name longer than the column is cut to its 20 characters on load, as
+    // the dialog's box does: one row, found again at the next store (a strict server refused
+    // every store, a lax one inserted a new cut row each time).
+    void usuarioLargo() {
+        const QString largo = QStringLiteral("usuario-de-veinticinco-c");
+        prepararIni(QStringLiteral("mysql-4.1"), largo, QStringLiteral("secreta"), true);
+        auto w = e_->crear();
+        guardar(*w, ip1);
+        QCOMPARE(w->estado(1), QStringLiteral("IP guardada en BD correctamente"));
+        guardar(*w, ip2);
+        QCOMPARE(w->estado(1), QStringLiteral("IP guardada en Base de Datos correctamente"));
+        const auto f = filas();
+        QCOMPARE(f.size(), 1);
+        QCOMPARE(f[0][0], std::optional<QByteArray>(usuarioBD(largo.left(20)).toLatin1()));
+        QCOMPARE(f[0][2], std::optional<QByteArray>(ip2.toLatin1()));
+    }
+
+    // A burst of first stores of different users, many at once, on the table made with the
+    // program's own creation text: each inserts its row. With the old hash user key most of
+    // them failed with a deadlock (1213).
+    void primerosGuardadosALaVez() {
+        constexpr int hilos = 32;
+        constexpr int porHilo = 8;
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        std::vector<QStringList> fallos(hilos);
+        std::atomic<int> listos{0};
+        std::vector<std::thread> t;
+        for (int h = 0; h < hilos; ++h) {
+            t.emplace_back([&, h] {
+                Tmd m;
+                ++listos;
+                while (listos.load() < hilos) {
+                    std::this_thread::yield(); // all start together
+                }
+                for (int k = 0; k < porHilo; ++k) {
+                    const DatosGuardadoBD g{d, QStringLiteral("ip"),
+                                            QStringLiteral("pc%1-%2").arg(h).arg(k),
+                                            QStringLiteral("clave"), semillaBDPorDefecto};
+                    const ResultadoGuardadoBD r = guardarIPEnBD(m.bd, m.tcConsulta, g, ip1);
+                    if (r.tipo != ResultadoGuardadoBD::Tipo::Insertado) {
+                        fallos[static_cast<size_t>(h)] << r.mensaje;
+                    }
+                }
+            });
+        }
+        for (std::thread& h : t) {
+            h.join();
+        }
+        QStringList todos;
+        for (const QStringList& f : fallos) {
+            todos << f;
+        }
+        QVERIFY2(
+            todos.isEmpty(),
+            qPrintable(
+                QStringLiteral("%1 fallos, el primero: %2").arg(todos.size()).arg(todos.value(0))));
+        QCOMPARE(servidor_->sql("SELECT COUNT(*) FROM ip")[0][0],
+                 std::optional<QByteArray>(QByteArray::number(hilos * porHilo)));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "ServidorMariaDB.h"
 
 #include "Cifrado.h"
+#include "UnidadModuloDatos.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -127,14 +128,15 @@ void ServidorMariaDB::parar() {
     }
 }
 
-QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia) const {
+QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia,
+                                                  const char* juego) const {
     QList<Fila> filas;
     if (sentencia.isEmpty()) {
         return filas;
     }
     const QByteArray socket = dir_.filePath(QStringLiteral("mysqld.sock")).toLocal8Bit();
     MYSQL* m = mysql_init(nullptr);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, juego);
     const char* base = sentencia.startsWith("CREATE DATABASE") ? nullptr : "corvelt";
     if (!mysql_real_connect(m, nullptr, "root", nullptr, base, 0, socket.constData(), 0) ||
         mysql_real_query(m, sentencia.constData(), static_cast<unsigned long>(sentencia.size())) !=
@@ -187,13 +189,20 @@ void ServidorMariaDB::insertarUsuariosConsulta(const QString& tabla) const {
 }
 
 void ServidorMariaDB::crearTablaIP(const QString& tabla, const QByteArray& juego) const {
-    const QByteArray t = tabla.toLatin1().replace('`', "``");
-    sql("DROP TABLE IF EXISTS `" + t + "`");
-    sql("CREATE TABLE `" + t +
-        "` (ID int(10) unsigned NOT NULL auto_increment, FECHAALTA datetime default NULL,"
-        " IPACTUAL varchar(40) default NULL, USUARIO varchar(20) default NULL,"
-        " NOMBRECOMPLETO varchar(100) default NULL, CONTRASENA varchar(20) default NULL,"
-        " FECHACAMBIO datetime default NULL, PRIMARY KEY (ID),"
-        " UNIQUE KEY id_usuario_ip (USUARIO)) ENGINE=InnoDB DEFAULT CHARSET=" +
-        juego);
+    sql(sentenciasBD::eliminacion(tabla).toLatin1());
+    sql(creacionTablaIP(tabla, juego));
+}
+
+void ServidorMariaDB::crearTablaIPAntigua(const QString& tabla) const {
+    QByteArray texto = creacionTablaIP(tabla);
+    texto.replace("UNIQUE KEY id_usuario_ip (USUARIO)",
+                  "UNIQUE KEY id_usuario_ip TYPE HASH (USUARIO)");
+    sql(sentenciasBD::eliminacion(tabla).toLatin1());
+    sql(texto);
+}
+
+QByteArray ServidorMariaDB::creacionTablaIP(const QString& tabla, const QByteArray& juego) {
+    QByteArray texto = sentenciasBD::creacion41(tabla).join(QLatin1Char('\n')).toLatin1();
+    texto.replace("DEFAULT CHARSET=latin1", "DEFAULT CHARSET=" + juego);
+    return texto;
 }
