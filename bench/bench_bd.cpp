@@ -54,9 +54,13 @@ void medir(const ServidorMariaDB& s, const char* titulo) {
     std::printf("%s (%s filas)\n", titulo, filas.value(0).value(0).value_or("?").constData());
     Tmd md;
     DatosGuardadoBD d;
-    d.conexion = DatosConexionBD{
-        QStringLiteral("mysql-4.1"),  ServidorMariaDB::host(),    s.puertoTexto(),
-        ServidorMariaDB::baseDatos(), ServidorMariaDB::usuario(), ServidorMariaDB::contrasena()};
+    d.conexion = DatosConexionBD{QStringLiteral("mysql-4.1"),
+                                 ServidorMariaDB::host(),
+                                 s.puertoTexto(),
+                                 ServidorMariaDB::baseDatos(),
+                                 ServidorMariaDB::usuario(),
+                                 ServidorMariaDB::contrasena(),
+                                 {}};
     d.tabla = QStringLiteral("ip");
     d.usuario = QStringLiteral("ana");
     d.contrasena = QStringLiteral("secreta");

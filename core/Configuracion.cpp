@@ -99,6 +99,16 @@ QString sinGuarda(const QString& valor) {
     return valor.left(qMax(0, valor.size() - 1));
 }
 
+SeguridadBD leerSeguridadBD(const FicheroIni& ini, const QString& seccion, const QString& carpeta) {
+    SeguridadBD s;
+    const QString ca = ini.leerTexto(seccion, QStringLiteral("Certificado CA"), QString());
+    if (!ca.trimmed().isEmpty()) {
+        s.certificadoCA = QDir(carpeta).absoluteFilePath(ca.trimmed());
+    }
+    s.exigir = ini.leerBooleano(seccion, QStringLiteral("Exigir conexión segura"), false);
+    return s;
+}
+
 void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosConfiguracion& c) {
     const std::uint32_t semilla = semillaConfiguracion(ini);
     const DatosConfiguracion d; // loader defaults
@@ -162,6 +172,7 @@ void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosC
     c.bdUsuarioIP = texto(seccion::clienteBD, "Usuario", d.bdUsuarioIP).left(20);
     c.bdContrasenaIP = cifrado(seccion::clienteBD, "Contraseña");
     c.bdProtocolo = texto(seccion::clienteBD, "Protocolo", d.bdProtocolo);
+    c.bdSeguridad = leerSeguridadBD(ini, seccion::clienteBD, rutas.carpeta);
 
     c.ejFichero = texto(seccion::ejecutarFichero, "Fichero", d.ejFichero);
     c.ejParametros = texto(seccion::ejecutarFichero, "Parámetros", d.ejParametros);

@@ -1,10 +1,14 @@
 #include "ConexionBD.h"
 
+#include "CertificadoCA.h"
 #include "Errores.h"
 #include "EsperaSegundoPlano.h"
 #include "MariaDBDiferido.h"
 #include "MotivoSistema.h"
 #include "Texto.h"
+
+#include <QFile>
+#include <QTemporaryFile>
 
 #include <mysql.h>
 
@@ -86,6 +90,30 @@ int esperarSocket(my_socket socket, my_bool lectura, int msLibreria) {
     }
 }
 
+// A private bundle: the system's CAs followed by the user's CA file in PEM. Alive while the
+// connection is made (the library reads it during the handshake).
+std::unique_ptr<QTemporaryFile> bundleCA(const QString& extra, const QByteArray& sistema,
+                                         QString* error) {
+    QByteArray pem;
+    if (!certificadoCA::leer(extra, &pem, error)) {
+        return nullptr;
+    }
+    QFile propio(QFile::decodeName(sistema));
+    QByteArray todo;
+    if (propio.open(QIODevice::ReadOnly)) {
+        todo = propio.readAll();
+        todo += '\n';
+    }
+    todo += pem;
+    auto f = std::make_unique<QTemporaryFile>();
+    if (!f->open() || f->write(todo) != todo.size() || !f->flush()) {
+        *error =
+            QStringLiteral("No se pudo preparar el certificado CA para la BD: ") + f->errorString();
+        return nullptr;
+    }
+    return f;
+}
+
 bool esTemporal(enum_field_types t) {
     return t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_DATE ||
            t == MYSQL_TYPE_DATETIME2 || t == MYSQL_TYPE_TIMESTAMP2 || t == MYSQL_TYPE_NEWDATE;
@@ -154,6 +182,60 @@ void ConexionBD::conectar() {
         throw ErrorPellumbra(claseConexion, sinBiblioteca);
     }
     iniciarBiblioteca();
+    // The system's CA bundle, or a private copy of it with the user's CA added.
+    std::unique_ptr<QTemporaryFile> bundle;
+    QByteArray ca = QByteArrayLiteral("/etc/ssl/certs/ca-certificates.crt");
+    if (!Seguridad.certificadoCA.isEmpty()) {
+        QString error;
+        bundle = bundleCA(Seguridad.certificadoCA, ca, &error);
+        if (!bundle) {
+            throw ErrorPellumbra(claseConexion, error);
+        }
+        ca = QFile::encodeName(bundle->fileName());
+    }
+    // First with TLS, verified; the library then refuses a server that does not offer it, so
+    // unless TLS is required such a server is tried again in clear. That is decided on the
+    // server's greeting, before any credential is sent.
+    for (const bool tls : {true, false}) {
+        MYSQL* m = abrirManejador(tls, ca);
+        if (conectarManejador(m)) {
+            mysql_ = m;
+            return;
+        }
+        const unsigned numero = mysql_errno(m);
+        const bool sinTLS = !(m->server_capabilities & CLIENT_SSL);
+        if (tls && numero == 2026 && sinTLS && !Seguridad.exigir) {
+            mysql_close(m);
+            continue;
+        }
+        // Before the switch to latin1 the server speaks UTF-8.
+        const QString libreria = QString::fromUtf8(mysql_error(m));
+        QString motivo = motivoBD(numero);
+        if (numero == 2026) {
+            motivo += Seguridad.exigir && sinTLS
+                          ? QStringLiteral(": se exige conexión segura y el servidor no la ofrece")
+                          : QStringLiteral(": compruebe el certificado del servidor y, si es de "
+                                           "una autoridad propia, indíquela en \"Certificado "
+                                           "CA\"");
+        }
+        const QString detalle =
+            motivo.isEmpty()
+                ? QStringLiteral("%1 (%2)").arg(libreria).arg(numero)
+                : QStringLiteral("%1 (%2, error %3)").arg(motivo, libreria).arg(numero);
+        const QString mensaje =
+            QStringLiteral("No se pudo conectar con el servidor de BD \"%1\": %2")
+                .arg(HostName, detalle) +
+            (numero == 1045 && sinTLS
+                 // The account may be one that must use TLS, which this server does not offer.
+                 ? QStringLiteral(". Puede que la cuenta exija una conexión segura (TLS), que "
+                                  "este servidor no ofrece")
+                 : QString());
+        mysql_close(m);
+        throw ErrorPellumbra(claseConexion, mensaje);
+    }
+}
+
+st_mysql* ConexionBD::abrirManejador(bool tls, const QByteArray& ca) const {
     MYSQL* m = mysql_init(nullptr);
     if (!m) {
         throw ErrorPellumbra(claseConexion, QStringLiteral("Sin memoria para la conexión de BD"));
@@ -172,30 +254,26 @@ void ConexionBD::conectar() {
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &lectura);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &escritura);
     mysql_options(m, MARIADB_OPT_IO_WAIT, reinterpret_cast<const void*>(&esperarSocket));
+    if (tls) {
+        const my_bool si = 1;
+        mysql_options(m, MYSQL_OPT_SSL_CA, ca.constData());
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &si);
+        if (Seguridad.exigir) {
+            mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &si);
+        }
+    }
+    return m;
+}
 
+bool ConexionBD::conectarManejador(st_mysql* m) const {
     const QByteArray host = texto::aAnsi(HostName);
     const QByteArray usuario = User.toUtf8();
     const QByteArray clave = Password.toUtf8();
     const QByteArray base = texto::aAnsi(Database);
-    if (!mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
-                            clave.constData(), base.isEmpty() ? nullptr : base.constData(),
-                            static_cast<unsigned>(Port), nullptr, 0) ||
-        mysql_set_character_set(m, "latin1") != 0) {
-        const unsigned numero = mysql_errno(m);
-        // Before the switch to latin1 the server speaks UTF-8.
-        const QString libreria = QString::fromUtf8(mysql_error(m));
-        const QString motivo = motivoBD(numero);
-        const QString detalle =
-            motivo.isEmpty()
-                ? QStringLiteral("%1 (%2)").arg(libreria).arg(numero)
-                : QStringLiteral("%1 (%2, error %3)").arg(motivo, libreria).arg(numero);
-        const QString mensaje =
-            QStringLiteral("No se pudo conectar con el servidor de BD \"%1\": %2")
-                .arg(HostName, detalle);
-        mysql_close(m);
-        throw ErrorPellumbra(claseConexion, mensaje);
-    }
-    mysql_ = m;
+    return mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
+                              clave.constData(), base.isEmpty() ? nullptr : base.constData(),
+                              static_cast<unsigned>(Port), nullptr, 0) &&
+           mysql_set_character_set(m, "latin1") == 0;
 }
 
 void ConexionBD::desconectar() {
@@ -216,6 +294,7 @@ void ConexionBD::adoptar(ConexionBD& otra) {
     Database = otra.Database;
     User = otra.User;
     Password = otra.Password;
+    Seguridad = otra.Seguridad;
     LoginPrompt = otra.LoginPrompt;
     mysql_ = otra.mysql_;
     otra.mysql_ = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Configuracion.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -12,9 +14,10 @@
 //
 // The connection always speaks latin1, the charset of the ip table, so text travels as the
 // program's Windows-1252 bytes and every byte value of a scrambled password reaches a column
-// and comes back unchanged. It always goes over TCP to the host and port given, "localhost"
-// included. Connecting, reading and writing are bounded in time, so a server
-// that is down, silent or slow cannot hold the caller for more than those limits.
+// and comes back unchanged (the handshake itself is utf8mb4, so that the login goes as UTF-8).
+// TLS is used whenever the server offers it, and verified. It always goes over TCP to the host and
+// port given, "localhost" included. Connecting, reading and writing are bounded in time, so a
+// server that is down, silent or slow cannot hold the caller for more than those limits.
 //
 // Errors are thrown as ErrorPellumbra: "EErrorConexionBD" (unknown protocol name, server not
 // reachable, login refused, unknown database), "EErrorSQL" (a statement the server rejects, a
@@ -60,6 +63,9 @@ public:
     QString Database;
     QString User;
     QString Password;
+    // TLS: used whenever the server offers it, the server's certificate verified (its name
+    // included) against the system's CAs and the CA file given; required with `exigir`.
+    SeguridadBD Seguridad;
     // The program never asks for a login: kept false, for the callers that set it.
     bool LoginPrompt = false;
 
@@ -82,6 +88,9 @@ public:
     void adoptar(ConexionBD& otra);
 
 private:
+    st_mysql* abrirManejador(bool tls, const QByteArray& ca) const;
+    bool conectarManejador(st_mysql* m) const;
+
     st_mysql* mysql_ = nullptr;
 };
 

@@ -42,6 +42,7 @@ void conectarBD(ConexionBD& conexion, std::initializer_list<ConsultaBD*> consult
     conexion.Database = datos.bd;
     conexion.User = datos.usuario;
     conexion.Password = datos.contrasena;
+    conexion.Seguridad = datos.seguridad;
     conexion.conectar();
 }
 

@@ -36,6 +36,7 @@ struct DatosConexionBD {
     QString bd;
     QString usuario;
     QString contrasena;
+    SeguridadBD seguridad;
 };
 
 // The connect step every database operation begins with: closes the queries, disconnects,

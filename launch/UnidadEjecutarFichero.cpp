@@ -470,9 +470,9 @@ bool TformEjecutarFichero::ejecutarFichero() {
 }
 
 DatosConexionBD TformEjecutarFichero::datosConexion() const {
-    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
-                           txtPuerto->text(),           txtBD->text(),
-                           txtUsuarioBDIP->text(),      txtContrasenaBDIP->text()};
+    return DatosConexionBD{
+        txtProtocolo->currentText(), txtIPServidor->text(),     txtPuerto->text(), txtBD->text(),
+        txtUsuarioBDIP->text(),      txtContrasenaBDIP->text(), SeguridadBD{}};
 }
 
 void TformEjecutarFichero::bObtenerIPClick() {

@@ -23,7 +23,8 @@ DatosConexionBD datosDe(const ServidorMariaDB& s,
                            s.puertoTexto(),
                            ServidorMariaDB::baseDatos(),
                            ServidorMariaDB::usuario(),
-                           ServidorMariaDB::contrasena()};
+                           ServidorMariaDB::contrasena(),
+                           {}};
 }
 
 // The class and message of the ErrorPellumbra that `f` throws ("" when none).
@@ -42,6 +43,8 @@ class TstBDConexion : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ServidorMariaDB> servidor_;
+    std::unique_ptr<ServidorMariaDB> servidorTLS_;
+    QTemporaryDir certificados_;
 
 private slots:
     void initTestCase() {
@@ -51,7 +54,10 @@ private slots:
         servidor_ = std::make_unique<ServidorMariaDB>();
         QVERIFY2(servidor_->enMarcha(), qPrintable(servidor_->error()));
     }
-    void cleanupTestCase() { servidor_.reset(); }
+    void cleanupTestCase() {
+        servidorTLS_.reset();
+        servidor_.reset();
+    }
 
     void traduccion_data() {
         QTest::addColumn<QString>("sql");
@@ -331,6 +337,85 @@ private slots:
         servidor_->sql("DROP USER " + cuenta, "utf8mb4");
     }
 
+    // TLS to the database. A server that requires a secure transport, with a certificate for
+    // 127.0.0.1 signed by a CA the test makes: reached with that CA as "Certificado CA",
+    // refused without it (the system's CAs do not know it). The plain test server: reached in
+    // clear, refused when TLS is required; an account that must use TLS gets the hint.
+    void seguridad_data() {
+        QTest::addColumn<bool>("conTLS");
+        QTest::addColumn<bool>("conCA");
+        QTest::addColumn<bool>("exigir");
+        QTest::addColumn<QString>("motivo"); // empty: it connects
+        QTest::newRow("TLS con CA") << true << true << false << "";
+        QTest::newRow("TLS con CA, exigida") << true << true << true << "";
+        QTest::newRow("TLS sin CA") << true << false << false << "Certificado CA";
+        QTest::newRow("en claro") << false << false << false << "";
+        QTest::newRow("en claro, exigida")
+            << false << false << true << "se exige conexión segura y el servidor no la ofrece";
+    }
+    void seguridad() {
+        QFETCH(bool, conTLS);
+        QFETCH(bool, conCA);
+        QFETCH(bool, exigir);
+        QFETCH(QString, motivo);
+        if (conTLS && !servidorTLS_) {
+            QVERIFY(certificados_.isValid());
+            const QString d = certificados_.path() + QLatin1Char('/');
+            const QStringList pasos[] = {
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key", "-out",
+                 d + "ca.pem", "-subj", "/CN=CA de prueba", "-days", "2"},
+                {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "servidor.key", "-out",
+                 d + "servidor.csr", "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1"},
+                {"x509", "-req", "-in", d + "servidor.csr", "-CA", d + "ca.pem", "-CAkey",
+                 d + "ca.key", "-CAcreateserial", "-out", d + "servidor.pem", "-days", "2",
+                 "-copy_extensions", "copy"}};
+            for (const QStringList& a : pasos) {
+                QProcess p;
+                p.setProcessChannelMode(QProcess::MergedChannels);
+                p.start(QStringLiteral("openssl"), a);
+                QVERIFY(p.waitForFinished(60000));
+                QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+            }
+            servidorTLS_ = std::make_unique<ServidorMariaDB>(
+                QStringList{QStringLiteral("--ssl-ca=") + d + "ca.pem",
+                            QStringLiteral("--ssl-cert=") + d + "servidor.pem",
+                            QStringLiteral("--ssl-key=") + d + "servidor.key",
+                            QStringLiteral("--require-secure-transport=ON")});
+            QVERIFY2(servidorTLS_->enMarcha(), qPrintable(servidorTLS_->error()));
+        }
+        DatosConexionBD d = datosDe(conTLS ? *servidorTLS_ : *servidor_);
+        if (conCA) {
+            d.seguridad.certificadoCA = certificados_.filePath(QStringLiteral("ca.pem"));
+        }
+        d.seguridad.exigir = exigir;
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
+        if (!motivo.isEmpty()) {
+            QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+            QVERIFY2(error.second.contains(motivo), qPrintable(error.second));
+            return;
+        }
+        QVERIFY2(error.first.isEmpty(), qPrintable(error.second));
+        m.tcConsulta.ponerSQL(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
+        m.tcConsulta.Open();
+        QCOMPARE(!m.tcConsulta.valor(0, 1).texto().isEmpty(), conTLS);
+    }
+
+    void cuentaConTLS() {
+        servidor_->sql("CREATE USER 'segura'@'127.0.0.1' IDENTIFIED BY 'clave' REQUIRE SSL");
+        DatosConexionBD d = datosDe(*servidor_);
+        d.usuario = QStringLiteral("segura");
+        d.contrasena = QStringLiteral("clave");
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {}, d); });
+        servidor_->sql("DROP USER 'segura'@'127.0.0.1'");
+        QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+        QVERIFY2(error.second.contains(
+                     QStringLiteral("Puede que la cuenta exija una conexión segura (TLS)")),
+                 qPrintable(error.second));
+    }
+
     // The client library is opened at the first connection: when it cannot be loaded, the
     // connection fails with the library's name and the loader's reason, and nothing crashes.
     void sinBibliotecaCliente() {
@@ -352,7 +437,8 @@ private slots:
                                 QString::number(escucha.serverPort()),
                                 QStringLiteral("corvelt"),
                                 QStringLiteral("prueba"),
-                                QStringLiteral("x")};
+                                QStringLiteral("x"),
+                                {}};
         Tmd m;
         const auto error = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
         QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));

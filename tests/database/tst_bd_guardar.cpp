@@ -267,9 +267,13 @@ private slots:
         QCOMPARE(filas().size(), 1);
 
         Tmd m;
-        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
-                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
-                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
         const auto fila = obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
                                         QStringLiteral("Luis"), clara, semillaBDPorDefecto);
         QVERIFY(fila);
@@ -437,9 +441,13 @@ private slots:
         servidor_->sql("UPDATE ip SET IPACTUAL = '192.0.2.9', FECHACAMBIO = '2026-03-05 07:08:09' "
                        "WHERE USUARIO = 'ANA'");
         Tmd m;
-        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
-                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
-                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
         const auto fila = obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
                                         usuario, texto::desdeAnsi(contrasena), semillaBDPorDefecto);
         QCOMPARE(fila.has_value(), encontrada);
@@ -479,9 +487,13 @@ private slots:
         servidor_->crearTablaIP(QStringLiteral("ip"), juego);
 
         Tmd m;
-        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
-                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
-                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
         QCOMPARE(registrarUsuarioBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
                                     QStringLiteral("marta"), clave, QStringLiteral("Marta"),
                                     semillaBDPorDefecto),
@@ -508,9 +520,13 @@ private slots:
     // look-up of EMILE does not show ÉMILE's row.
     void usuariosExactos() {
         Tmd m;
-        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
-                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
-                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
         const QString clave = QStringLiteral("misma");
         QCOMPARE(registrarUsuarioBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
                                     QStringLiteral("Émile"), clave, QStringLiteral("Émile Zola"),
@@ -566,9 +582,13 @@ private slots:
     void primerosGuardadosALaVez() {
         constexpr int hilos = 32;
         constexpr int porHilo = 8;
-        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
-                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
-                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
         std::vector<QStringList> fallos(hilos);
         std::atomic<int> listos{0};
         std::vector<std::thread> t;

@@ -37,7 +37,7 @@ bool correr(const QString& programa, const QStringList& argumentos, QString* sal
 
 } // namespace
 
-ServidorMariaDB::ServidorMariaDB() {
+ServidorMariaDB::ServidorMariaDB(QStringList opciones) : opciones_(std::move(opciones)) {
     if (!dir_.isValid()) {
         error_ = QStringLiteral("sin carpeta temporal");
         return;
@@ -84,15 +84,17 @@ bool ServidorMariaDB::arrancar() {
     proceso_.setStandardOutputFile(QProcess::nullDevice());
     proceso_.start(
         QStringLiteral("mariadbd"),
-        {QStringLiteral("--no-defaults"), QStringLiteral("--user=root"),
-         QStringLiteral("--datadir=") + dir_.filePath(QStringLiteral("datos")),
-         QStringLiteral("--tmpdir=") + dir_.filePath(QStringLiteral("tmp")),
-         QStringLiteral("--port=%1").arg(puerto_), QStringLiteral("--bind-address=127.0.0.1"),
-         QStringLiteral("--socket=") + socket,
-         QStringLiteral("--pid-file=") + dir_.filePath(QStringLiteral("mysqld.pid")),
-         QStringLiteral("--log-error=") + dir_.filePath(QStringLiteral("error.log")),
-         QStringLiteral("--skip-name-resolve"), QStringLiteral("--innodb-buffer-pool-size=32M"),
-         QStringLiteral("--innodb-log-file-size=16M")});
+        QStringList{
+            QStringLiteral("--no-defaults"), QStringLiteral("--user=root"),
+            QStringLiteral("--datadir=") + dir_.filePath(QStringLiteral("datos")),
+            QStringLiteral("--tmpdir=") + dir_.filePath(QStringLiteral("tmp")),
+            QStringLiteral("--port=%1").arg(puerto_), QStringLiteral("--bind-address=127.0.0.1"),
+            QStringLiteral("--socket=") + socket,
+            QStringLiteral("--pid-file=") + dir_.filePath(QStringLiteral("mysqld.pid")),
+            QStringLiteral("--log-error=") + dir_.filePath(QStringLiteral("error.log")),
+            QStringLiteral("--skip-name-resolve"), QStringLiteral("--innodb-buffer-pool-size=32M"),
+            QStringLiteral("--innodb-log-file-size=16M")} +
+            opciones_);
     if (!proceso_.waitForStarted(10000)) {
         error_ = QStringLiteral("mariadbd no arranca: ") + proceso_.errorString();
         return false;

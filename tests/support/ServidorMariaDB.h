@@ -14,7 +14,9 @@
 // CI run), because the server and its socket-authenticated root account run as root.
 class ServidorMariaDB {
 public:
-    ServidorMariaDB();
+    ServidorMariaDB() : ServidorMariaDB(QStringList()) {}
+    // With more options for mariadbd (TLS certificates, require_secure_transport...).
+    explicit ServidorMariaDB(QStringList opciones);
     ~ServidorMariaDB();
     ServidorMariaDB(const ServidorMariaDB&) = delete;
     ServidorMariaDB& operator=(const ServidorMariaDB&) = delete;
@@ -68,5 +70,6 @@ private:
     QTemporaryDir dir_;
     QProcess proceso_;
     quint16 puerto_ = 0;
+    QStringList opciones_;
     QString error_;
 };
