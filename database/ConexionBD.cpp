@@ -14,8 +14,11 @@
 
 #include <poll.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,6 +42,51 @@ QString textoError(const char* mensaje) {
 
 thread_local LimiteEsperaBD* limiteActual = nullptr;
 
+// The bound of the host being tried, while a list has another host after it.
+thread_local std::chrono::steady_clock::time_point finServidor =
+    std::chrono::steady_clock::time_point::max();
+thread_local bool servidorCortado = false;
+
+// The host of each list that took the last call, tried first next time (for the whole
+// process: the store, the dialogs and the launch window share what they learn).
+std::mutex mutexPreferidos;
+QHash<QString, int>& preferidos() {
+    static QHash<QString, int> h;
+    return h;
+}
+
+int primerServidor(const QString& lista, int n) {
+    const std::lock_guard<std::mutex> l(mutexPreferidos);
+    const int i = preferidos().value(lista, 0);
+    return i >= 0 && i < n ? i : 0;
+}
+
+void recordarServidor(const QString& lista, int i) {
+    const std::lock_guard<std::mutex> l(mutexPreferidos);
+    preferidos().insert(lista, i);
+}
+
+// Failures after which the next host of a list is tried: the host cannot be reached, does not
+// answer, is shutting down, has too many connections, or is a cluster node not ready. A
+// refused login, an unknown database and the like are the same on every node.
+bool siguienteServidor(unsigned numero) {
+    switch (numero) {
+    case 2002: // CR_CONNECTION_ERROR
+    case 2003: // CR_CONN_HOST_ERROR
+    case 2005: // CR_UNKNOWN_HOST
+    case 2006: // CR_SERVER_GONE_ERROR
+    case 2013: // CR_SERVER_LOST
+    case 2026: // CR_SSL_CONNECTION_ERROR: another node may have a valid certificate
+    case 1040: // ER_CON_COUNT_ERROR
+    case 1047: // a Galera node that is not ready
+    case 1053: // ER_SERVER_SHUTDOWN
+    case 1927: // ER_CONNECTION_KILLED
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The Spanish reason of a failure, the deadline's own when the limit cut a wait short.
 QString motivoBD(unsigned numero) {
     return LimiteEsperaBD::agotado() ? QStringLiteral("Tiempo de espera agotado")
@@ -46,9 +94,9 @@ QString motivoBD(unsigned numero) {
 }
 
 [[noreturn]] void lanzarSQL(unsigned numero, const char* mensaje) {
-    throw ErrorPellumbra(claseSQL, QStringLiteral("Error SQL %1: %2")
-                                       .arg(numero)
-                                       .arg(conMotivo(motivoBD(numero), textoError(mensaje))));
+    throw ErrorSQLBD(numero, QStringLiteral("Error SQL %1: %2")
+                                 .arg(numero)
+                                 .arg(conMotivo(motivoBD(numero), textoError(mensaje))));
 }
 
 // Every wait of a handle for its socket (connect, read, write) comes here instead of the
@@ -64,6 +112,10 @@ int esperarSocket(my_socket socket, my_bool lectura, int msLibreria) {
     if (limite && limite->fin < fin) {
         fin = limite->fin;
     }
+    const bool porServidor = finServidor < fin;
+    if (porServidor) {
+        fin = finServidor;
+    }
     pollfd p{};
     p.fd = socket;
     p.events = lectura ? POLLIN : POLLOUT;
@@ -71,14 +123,16 @@ int esperarSocket(my_socket socket, my_bool lectura, int msLibreria) {
         const auto resto = fin - reloj::now();
         const bool abandonado = limite && segundoPlano::abandonado();
         if (resto <= reloj::duration::zero() || abandonado) {
-            if (limite && (abandonado || fin == limite->fin)) {
+            if (porServidor && !abandonado) {
+                servidorCortado = true;
+            } else if (limite && (abandonado || fin == limite->fin)) {
                 limite->cortado = true;
             }
             errno = ETIMEDOUT;
             return 0;
         }
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(resto).count();
-        if (limite) {
+        if (limite || porServidor) {
             ms = std::min<decltype(ms)>(ms, 100);
         } else if (fin == reloj::time_point::max()) {
             ms = -1;
@@ -145,6 +199,55 @@ bool protocoloConocido(const QString& protocolo) {
 
 // ---------------------------------------------------------------------------------------------
 
+QList<ServidorBD> servidoresBD(const QString& texto, unsigned puertoPorDefecto) {
+    QList<ServidorBD> r;
+    for (const QString& parte : texto.split(QLatin1Char(','))) {
+        const QString t = parte.trimmed();
+        if (t.isEmpty()) {
+            continue;
+        }
+        QString host = t;
+        unsigned puerto = puertoPorDefecto;
+        // "host:port", "[v6]:port"; a bare IPv6 address (more than one colon) has no port.
+        const qsizetype dos = t.lastIndexOf(QLatin1Char(':'));
+        const bool corchetes = t.startsWith(QLatin1Char('['));
+        if (dos > 0 &&
+            (corchetes ? t.at(dos - 1) == QLatin1Char(']') : t.count(QLatin1Char(':')) == 1)) {
+            bool ok = false;
+            const unsigned p = t.mid(dos + 1).toUInt(&ok);
+            if (ok && p > 0 && p < 65536) {
+                host = t.left(dos);
+                puerto = p;
+            }
+        }
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+            host = host.mid(1, host.size() - 2);
+        }
+        r.append(ServidorBD{host.toUtf8(), puerto, t});
+    }
+    if (r.isEmpty()) {
+        r.append(ServidorBD{QByteArray(), puertoPorDefecto, texto});
+    }
+    return r;
+}
+
+PlazoServidor::PlazoServidor(std::chrono::milliseconds plazo) {
+    servidorCortado = false;
+    finServidor = plazo == std::chrono::milliseconds::max()
+                      ? std::chrono::steady_clock::time_point::max()
+                      : std::chrono::steady_clock::now() + plazo;
+}
+
+PlazoServidor::~PlazoServidor() {
+    finServidor = std::chrono::steady_clock::time_point::max();
+}
+
+bool PlazoServidor::cortado() {
+    return servidorCortado;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 LimiteEsperaBD::LimiteEsperaBD(std::chrono::milliseconds plazo)
     : fin(std::chrono::steady_clock::now() + plazo) {
     limiteActual = this;
@@ -193,24 +296,77 @@ void ConexionBD::conectar() {
         }
         ca = QFile::encodeName(bundle->fileName());
     }
+    const QList<ServidorBD> lista = servidoresBD(HostName, static_cast<unsigned>(Port));
+    const int n = static_cast<int>(lista.size());
+    const int primero = primerServidor(HostName, n);
+    QStringList fallos;
+    for (int k = 0; k < n; ++k) {
+        const int i = (primero + k) % n;
+        const ServidorBD& s = lista.at(i);
+        const bool ultimo = k == n - 1;
+        bool seguir = false;
+        try {
+            conectarA(s, ca, !ultimo, &seguir);
+            recordarServidor(HostName, i);
+            servidorUsado_ = s.texto;
+            indiceUsado_ = i;
+            return;
+        } catch (const ErrorPellumbra& e) {
+            if (n == 1) {
+                throw;
+            }
+            fallos << s.texto + QStringLiteral(": ") + e.mensaje();
+            if (!seguir || ultimo) {
+                // A refused login or an unknown database is the same on every node.
+                throw ErrorPellumbra(
+                    claseConexion,
+                    QStringLiteral("No se pudo conectar con ningún servidor de BD de la lista "
+                                   "(%1)")
+                        .arg(fallos.join(QStringLiteral("; "))));
+            }
+        }
+    }
+}
+
+void ConexionBD::descartarServidor() {
+    if (indiceUsado_ >= 0) {
+        const int n = static_cast<int>(servidoresBD(HostName, static_cast<unsigned>(Port)).size());
+        recordarServidor(HostName, (indiceUsado_ + 1) % qMax(n, 1));
+    }
+}
+
+void ConexionBD::conectarA(const ServidorBD& s, const QByteArray& ca, bool acotado, bool* seguir) {
     // First with TLS, verified; the library then refuses a server that does not offer it, so
     // unless TLS is required such a server is tried again in clear. That is decided on the
     // server's greeting, before any credential is sent.
     for (const bool tls : {true, false}) {
+        // With another host to go to, this one gets a short bound for connect, greeting and
+        // login, so that a hung node does not hold the call.
+        const PlazoServidor plazo(acotado ? plazoPorServidor : std::chrono::milliseconds::max());
         MYSQL* m = abrirManejador(tls, ca);
-        if (conectarManejador(m)) {
-            mysql_ = m;
-            return;
+        unsigned numero = 0;
+        QString libreria;
+        if (conectarManejador(m, s)) {
+            if (comprobarNodo(m, &numero, &libreria)) {
+                mysql_ = m;
+                return;
+            }
+            *seguir = true; // a cluster node that is not ready: the next one may be
+        } else {
+            numero = mysql_errno(m);
+            // Before the switch to latin1 the server speaks UTF-8.
+            libreria = QString::fromUtf8(mysql_error(m));
+            *seguir = siguienteServidor(numero) || PlazoServidor::cortado();
         }
-        const unsigned numero = mysql_errno(m);
         const bool sinTLS = !(m->server_capabilities & CLIENT_SSL);
         if (tls && numero == 2026 && sinTLS && !Seguridad.exigir) {
             mysql_close(m);
             continue;
         }
-        // Before the switch to latin1 the server speaks UTF-8.
-        const QString libreria = QString::fromUtf8(mysql_error(m));
-        QString motivo = motivoBD(numero);
+        QString motivo = PlazoServidor::cortado()
+                             ? QStringLiteral("El servidor no ha respondido en %1 s")
+                                   .arg(plazoPorServidor.count() / 1000)
+                             : motivoBD(numero);
         if (numero == 2026) {
             motivo += Seguridad.exigir && sinTLS
                           ? QStringLiteral(": se exige conexión segura y el servidor no la ofrece")
@@ -224,7 +380,7 @@ void ConexionBD::conectar() {
                 : QStringLiteral("%1 (%2, error %3)").arg(motivo, libreria).arg(numero);
         const QString mensaje =
             QStringLiteral("No se pudo conectar con el servidor de BD \"%1\": %2")
-                .arg(HostName, detalle) +
+                .arg(s.texto, detalle) +
             (numero == 1045 && sinTLS
                  // The account may be one that must use TLS, which this server does not offer.
                  ? QStringLiteral(". Puede que la cuenta exija una conexión segura (TLS), que "
@@ -265,14 +421,59 @@ st_mysql* ConexionBD::abrirManejador(bool tls, const QByteArray& ca) const {
     return m;
 }
 
-bool ConexionBD::conectarManejador(st_mysql* m) const {
-    const QByteArray host = texto::aAnsi(HostName);
+bool ConexionBD::comprobarNodo(st_mysql* m, unsigned* numero, QString* libreria) const {
+    // One statement's first value (nullopt on an error, its number in `error`).
+    const auto valor = [m](const char* q, unsigned* error) -> std::optional<QByteArray> {
+        if (mysql_real_query(m, q, static_cast<unsigned long>(std::strlen(q))) != 0) {
+            *error = mysql_errno(m);
+            return std::nullopt;
+        }
+        QByteArray v;
+        if (MYSQL_RES* r = mysql_store_result(m)) {
+            const unsigned nc = mysql_num_fields(r);
+            if (MYSQL_ROW f = mysql_fetch_row(r); f && nc > 0 && f[nc - 1]) {
+                v = f[nc - 1];
+            }
+            mysql_free_result(r);
+        }
+        return v;
+    };
+    unsigned error = 0;
+    const auto fallo = [&](unsigned n, const QString& texto) {
+        *numero = n;
+        *libreria = texto;
+        return false;
+    };
+    const auto encendido = valor("SELECT @@wsrep_on", &error);
+    if (!encendido) {
+        if (error == 1047 || error >= 2000) {
+            return fallo(error, QString::fromUtf8(mysql_error(m)));
+        }
+        return true; // a server without the variable is no cluster node
+    }
+    if (*encendido != "1") {
+        return true;
+    }
+    const auto listo = valor("SHOW STATUS LIKE 'wsrep_ready'", &error);
+    if (!listo || *listo != "ON") {
+        return fallo(1047, QStringLiteral("wsrep_ready OFF"));
+    }
+    // A look-up through this node waits until it has applied what other nodes committed
+    // before it, so a row just stored elsewhere is seen.
+    if (!valor("SET SESSION wsrep_sync_wait = 1", &error) && error >= 2000) {
+        return fallo(error, QString::fromUtf8(mysql_error(m)));
+    }
+    return true;
+}
+
+bool ConexionBD::conectarManejador(st_mysql* m, const ServidorBD& s) const {
+    const QByteArray& host = s.host;
     const QByteArray usuario = User.toUtf8();
     const QByteArray clave = Password.toUtf8();
     const QByteArray base = texto::aAnsi(Database);
     return mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
                               clave.constData(), base.isEmpty() ? nullptr : base.constData(),
-                              static_cast<unsigned>(Port), nullptr, 0) &&
+                              s.puerto, nullptr, 0) &&
            mysql_set_character_set(m, "latin1") == 0;
 }
 
@@ -295,6 +496,8 @@ void ConexionBD::adoptar(ConexionBD& otra) {
     User = otra.User;
     Password = otra.Password;
     Seguridad = otra.Seguridad;
+    servidorUsado_ = otra.servidorUsado_;
+    indiceUsado_ = otra.indiceUsado_;
     LoginPrompt = otra.LoginPrompt;
     mysql_ = otra.mysql_;
     otra.mysql_ = nullptr;
