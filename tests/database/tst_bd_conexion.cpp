@@ -416,6 +416,79 @@ private slots:
                  qPrintable(error.second));
     }
 
+    void listaServidores_data() {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<QStringList>("hosts");
+        QTest::addColumn<QList<unsigned>>("puertos");
+        QTest::newRow("uno") << "db.example" << QStringList{"db.example"} << QList<unsigned>{3306};
+        QTest::newRow("lista") << " a , b:3307,c:x " << QStringList{"a", "b", "c:x"}
+                               << QList<unsigned>{3306, 3307, 3306};
+        QTest::newRow("IPv6") << "[::1]:3308,::1,[fe80::1]" << QStringList{"::1", "::1", "fe80::1"}
+                              << QList<unsigned>{3308, 3306, 3306};
+        QTest::newRow("comas de sobra") << ",a,," << QStringList{"a"} << QList<unsigned>{3306};
+    }
+    void listaServidores() {
+        QFETCH(QString, texto);
+        QFETCH(QStringList, hosts);
+        QFETCH(QList<unsigned>, puertos);
+        const QList<ServidorBD> l = servidoresBD(texto, 3306);
+        QStringList h;
+        QList<unsigned> p;
+        for (const ServidorBD& s : l) {
+            h << QString::fromUtf8(s.host);
+            p << s.puerto;
+        }
+        QCOMPARE(h, hosts);
+        QCOMPARE(p, puertos);
+    }
+
+    // A list whose first host is silent (its port accepts, nothing answers, as a hung server)
+    // and whose second is down: the third takes the call, the first is given up within its
+    // bound, and the next call goes straight to the host that took the last one.
+    void listaPasaDeLargo() {
+        QTcpServer mudo;
+        QVERIFY(mudo.listen(QHostAddress::LocalHost));
+        QTcpServer cerrado;
+        QVERIFY(cerrado.listen(QHostAddress::LocalHost));
+        const quint16 puertoCerrado = cerrado.serverPort();
+        cerrado.close();
+        DatosConexionBD d = datosDe(*servidor_);
+        d.servidor = QStringLiteral("127.0.0.1:%1, 127.0.0.1:%2 ,127.0.0.1")
+                         .arg(mudo.serverPort())
+                         .arg(puertoCerrado);
+        Tmd m;
+        QElapsedTimer reloj;
+        reloj.start();
+        const auto error = errorDe([&] { conectarBD(m.bd, {}, d); });
+        const qint64 ms = reloj.elapsed();
+        QVERIFY2(error.first.isEmpty(), qPrintable(error.second));
+        QCOMPARE(m.bd.servidorUsado(), QStringLiteral("127.0.0.1"));
+        QVERIFY2(ms < ConexionBD::plazoConexion * 1000, qPrintable(QString::number(ms)));
+        QVERIFY(mudo.waitForNewConnection(1000));
+        delete mudo.nextPendingConnection();
+
+        conectarBD(m.bd, {}, d);
+        QCOMPARE(m.bd.servidorUsado(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!mudo.waitForNewConnection(200));
+    }
+
+    // A refused login is the same on every host: the list stops there, and the message says
+    // what each host tried answered.
+    void listaSeDetieneEnElAcceso() {
+        QTcpServer otro;
+        QVERIFY(otro.listen(QHostAddress::LocalHost));
+        DatosConexionBD d = datosDe(*servidor_);
+        d.servidor = QStringLiteral("127.0.0.1,127.0.0.1:%1").arg(otro.serverPort());
+        d.contrasena = QStringLiteral("mala");
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {}, d); });
+        QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+        QVERIFY2(error.second.contains(
+                     QStringLiteral("El servidor ha rechazado el usuario o la contraseña")),
+                 qPrintable(error.second));
+        QVERIFY(!otro.waitForNewConnection(200));
+    }
+
     // The client library is opened at the first connection: when it cannot be loaded, the
     // connection fails with the library's name and the loader's reason, and nothing crashes.
     void sinBibliotecaCliente() {
