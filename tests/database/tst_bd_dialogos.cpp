@@ -502,6 +502,54 @@ private slots:
             QLatin1String("CREATE TABLE `ip` (\n  `ID` int(10) unsigned")));
     }
 
+    // Each dialog takes its section's TLS keys: a "Certificado CA" that cannot be read stops
+    // the connection with its reason, and "Exigir conexión segura" refuses the test server,
+    // which offers no TLS. The path is taken from the settings file's folder.
+    void seguridadDeLaSeccion_data() {
+        QTest::addColumn<QString>("seccion");
+        QTest::addColumn<QString>("clave");
+        QTest::addColumn<QString>("valor");
+        QTest::addColumn<QString>("motivo");
+        for (const char* s : {"Servidor BD", "Cliente BD", "Obtener IP BD"}) {
+            QTest::addRow("%s, CA", s) << s << "Certificado CA"
+                                       << "falta.pem"
+                                       << "No se puede leer el certificado CA";
+            QTest::addRow("%s, exigir", s) << s << "Exigir conexión segura"
+                                           << "1"
+                                           << "se exige conexión segura";
+        }
+    }
+    void seguridadDeLaSeccion() {
+        QFETCH(QString, seccion);
+        QFETCH(QString, clave);
+        QFETCH(QString, valor);
+        QFETCH(QString, motivo);
+        FicheroIni(ini_).escribirTexto(seccion, clave, valor);
+        QString mensaje;
+        const auto probar = [&](auto& d) {
+            conectarA(d);
+            try {
+                d.bProbarClick();
+            } catch (const ErrorPellumbra& e) {
+                mensaje = e.mensaje();
+            }
+        };
+        if (seccion == QLatin1String("Servidor BD")) {
+            TformConfigurarServidorBDActual d(ini_, *md_);
+            probar(d);
+        } else if (seccion == QLatin1String("Cliente BD")) {
+            TformConfiguracionClienteBD d(ini_, *md_);
+            probar(d);
+        } else {
+            TformObtenerIPBD d(ini_, *md_);
+            probar(d);
+        }
+        QVERIFY2(mensaje.contains(motivo), qPrintable(mensaje));
+        if (clave == QLatin1String("Certificado CA")) {
+            QVERIFY2(mensaje.contains(QDir(dir_->path()).filePath(valor)), qPrintable(mensaje));
+        }
+    }
+
     void servidorProbar() {
         const QByteArray version =
             servidor_->sql("SELECT VERSION()").value(0).value(0).value_or("?");

@@ -515,6 +515,21 @@ private slots:
         }
     }
 
+    // The store takes "Exigir conexión segura" of [Cliente BD]: the test server offers no TLS,
+    // so nothing is stored and the log says why.
+    void guardadoExigeTLS() {
+        prepararIni(QStringLiteral("mysql-4.1"), QStringLiteral("ana"), QStringLiteral("secreta"),
+                    true);
+        e_->ini().escribirBooleano(seccion::clienteBD, QStringLiteral("Exigir conexión segura"),
+                                   true);
+        auto w = e_->crear();
+        guardar(*w, ip1);
+        QVERIFY(w->reintentarBD);
+        QVERIFY2(ultimaLinea(*w).contains(QStringLiteral("se exige conexión segura")),
+                 qPrintable(ultimaLinea(*w)));
+        QCOMPARE(filas().size(), 0);
+    }
+
     // Names that the column's collation takes as equal (ÉMILE, EMILE) are not one user: EMILE's
     // store neither reads nor overwrites ÉMILE's row, even with the same password, and the
     // look-up of EMILE does not show ÉMILE's row.
