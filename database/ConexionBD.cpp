@@ -55,6 +55,25 @@ QHash<QString, int>& preferidos() {
     return h;
 }
 
+// Hosts seen without TLS lately ("host:port"): their next connections go in clear at once
+// instead of being refused first, for an hour, after which TLS is tried again.
+QHash<QString, std::chrono::steady_clock::time_point>& hostsSinTLS() {
+    static QHash<QString, std::chrono::steady_clock::time_point> h;
+    return h;
+}
+constexpr std::chrono::hours recuerdoSinTLS{1};
+
+bool recordadoSinTLS(const QString& clave) {
+    const std::lock_guard<std::mutex> l(mutexPreferidos);
+    const auto it = hostsSinTLS().constFind(clave);
+    return it != hostsSinTLS().constEnd() && std::chrono::steady_clock::now() < *it;
+}
+
+void recordarSinTLS(const QString& clave) {
+    const std::lock_guard<std::mutex> l(mutexPreferidos);
+    hostsSinTLS().insert(clave, std::chrono::steady_clock::now() + recuerdoSinTLS);
+}
+
 int primerServidor(const QString& lista, int n) {
     const std::lock_guard<std::mutex> l(mutexPreferidos);
     const int i = preferidos().value(lista, 0);
@@ -339,7 +358,12 @@ void ConexionBD::conectarA(const ServidorBD& s, const QByteArray& ca, bool acota
     // First with TLS, verified; the library then refuses a server that does not offer it, so
     // unless TLS is required such a server is tried again in clear. That is decided on the
     // server's greeting, before any credential is sent.
+    const QString clave = QString::fromUtf8(s.host) + QLatin1Char(':') + QString::number(s.puerto);
+    const bool soloClaro = !Seguridad.exigir && recordadoSinTLS(clave);
     for (const bool tls : {true, false}) {
+        if (tls && soloClaro) {
+            continue;
+        }
         // With another host to go to, this one gets a short bound for connect, greeting and
         // login, so that a hung node does not hold the call.
         const PlazoServidor plazo(acotado ? plazoPorServidor : std::chrono::milliseconds::max());
@@ -361,6 +385,7 @@ void ConexionBD::conectarA(const ServidorBD& s, const QByteArray& ca, bool acota
         const bool sinTLS = !(m->server_capabilities & CLIENT_SSL);
         if (tls && numero == 2026 && sinTLS && !Seguridad.exigir) {
             mysql_close(m);
+            recordarSinTLS(clave);
             continue;
         }
         QString motivo = PlazoServidor::cortado()

@@ -402,6 +402,24 @@ private slots:
         QCOMPARE(!m.tcConsulta.valor(0, 1).texto().isEmpty(), conTLS);
     }
 
+    // A server seen without TLS is then reached in clear at once: one connection per call,
+    // not a refused TLS attempt first every time.
+    void enClaroSinIntentoTLS() {
+        Tmd m;
+        conectarBD(m.bd, {}, datosDe(*servidor_));
+        const auto conexiones = [this] {
+            return servidor_->sql("SHOW GLOBAL STATUS LIKE 'Connections'")
+                .value(0)
+                .value(1)
+                .value_or("0")
+                .toInt();
+        };
+        const int antes = conexiones();
+        conectarBD(m.bd, {}, datosDe(*servidor_));
+        // This call's one connection and the count's own.
+        QCOMPARE(conexiones() - antes, 2);
+    }
+
     void cuentaConTLS() {
         servidor_->sql("CREATE USER 'segura'@'127.0.0.1' IDENTIFIED BY 'clave' REQUIRE SSL");
         DatosConexionBD d = datosDe(*servidor_);
