@@ -591,6 +591,51 @@ private slots:
         QCOMPARE(f[0][2], std::optional<QByteArray>(ip2.toLatin1()));
     }
 
+    // Two PCs of one user storing for the first time at once: one inserts, the other, which
+    // lost the race on the key (1062), is retried at once and updates the row; both succeed
+    // and there is one row.
+    void mismoUsuarioALaVez() {
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
+        int reintentadas = 0;
+        for (int ronda = 0; ronda < 20; ++ronda) {
+            const QString usuario = QStringLiteral("doble%1").arg(ronda);
+            std::atomic<int> listos{0};
+            ResultadoGuardadoBD r[2];
+            std::vector<std::thread> t;
+            for (int k = 0; k < 2; ++k) {
+                t.emplace_back([&, k] {
+                    Tmd m;
+                    const DatosGuardadoBD g{d, QStringLiteral("ip"), usuario,
+                                            QStringLiteral("clave"), semillaBDPorDefecto};
+                    ++listos;
+                    while (listos.load() < 2) {
+                        std::this_thread::yield();
+                    }
+                    r[k] = guardarIPEnBD(m.bd, m.tcConsulta, g, k ? ip1 : ip2);
+                });
+            }
+            for (std::thread& h : t) {
+                h.join();
+            }
+            for (const ResultadoGuardadoBD& x : r) {
+                QVERIFY2(!x.fallo(), qPrintable(x.mensaje));
+                reintentadas += x.reintentos.isEmpty() ? 0 : 1;
+            }
+            QVERIFY(!(r[0].tipo == ResultadoGuardadoBD::Tipo::Insertado &&
+                      r[1].tipo == ResultadoGuardadoBD::Tipo::Insertado));
+            QCOMPARE(servidor_->sql("SELECT COUNT(*) FROM ip WHERE USUARIO = '" +
+                                    usuario.toUpper().toLatin1() + "'")[0][0],
+                     std::optional<QByteArray>("1"));
+        }
+        qInfo("%d de 20 rondas con un reintento", reintentadas);
+    }
+
     // A burst of first stores of different users, many at once, on the table made with the
     // program's own creation text: each inserts its row. With the old hash user key most of
     // them failed with a deadlock (1213).
