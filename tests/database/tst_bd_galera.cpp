@@ -3,6 +3,7 @@
 // or dies.
 #include "Cifrado.h"
 #include "ClusterGalera.h"
+#include "Errores.h"
 #include "GuardarIPBD.h"
 #include "OperacionesBD.h"
 #include "ServidorMariaDB.h"
@@ -10,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
+#include <mysql.h>
 
 #include <atomic>
 #include <memory>
@@ -104,6 +106,45 @@ private slots:
         QCOMPARE(dosInserciones, 0);
         // A conflict is retried within the store: at most a rare loser reports a failure.
         QVERIFY2(errores.size() <= 2, qPrintable(errores.join(QLatin1Char('\n'))));
+    }
+
+    // A store through one node while another has stopped applying (a global read lock pauses
+    // it), then a look-up through that one: it waits for the node to catch up and sees the new
+    // IP, instead of the old one.
+    void leeLoGuardadoEnOtroNodo() {
+        QCOMPARE(guardar(c_->servidor(0), QStringLiteral("lector"), QStringLiteral("192.0.2.50"))
+                     .fallo(),
+                 false);
+        QVERIFY(c_->esperarListo(1, ClusterGalera::nodos));
+        MYSQL* bloqueo = mysql_init(nullptr);
+        QVERIFY(mysql_real_connect(bloqueo, nullptr, "root", nullptr, nullptr, 0,
+                                   c_->socket(1).constData(), 0));
+        const QByteArray bloquear = "FLUSH TABLES WITH READ LOCK";
+        QCOMPARE(mysql_real_query(bloqueo, bloquear.constData(),
+                                  static_cast<unsigned long>(bloquear.size())),
+                 0);
+        const ResultadoGuardadoBD r =
+            guardar(c_->servidor(0), QStringLiteral("lector"), QStringLiteral("192.0.2.51"));
+        QVERIFY2(!r.fallo(), qPrintable(r.mensaje));
+        std::thread soltar([bloqueo] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            mysql_real_query(bloqueo, "UNLOCK TABLES", 13);
+            mysql_close(bloqueo);
+        });
+        Tmd m;
+        const DatosGuardadoBD d = datosGuardado(c_->servidor(1), QString());
+        std::optional<FilaIPBD> fila;
+        QString error;
+        try {
+            fila = obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d.conexion, QStringLiteral("ip"),
+                                 QStringLiteral("lector"), QStringLiteral("secreta"),
+                                 semillaBDPorDefecto);
+        } catch (const ErrorPellumbra& e) {
+            error = e.mensaje();
+        }
+        soltar.join();
+        QVERIFY2(fila, qPrintable(error));
+        QCOMPARE(fila->ip, QStringLiteral("192.0.2.51"));
     }
 
     // A node cut off from the others (not Primary, wsrep_ready OFF) is passed over; the store

@@ -111,6 +111,10 @@ QString ClusterGalera::servidor(int nodo) const {
     return QStringLiteral("127.0.0.1:%1").arg(puerto(nodo));
 }
 
+QByteArray ClusterGalera::socket(int nodo) const {
+    return QFile::encodeName(ruta(nodo, QStringLiteral("mysqld.sock")));
+}
+
 QString ClusterGalera::lista(const QList<int>& orden) const {
     QStringList r;
     for (int i : orden) {

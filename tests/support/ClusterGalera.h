@@ -33,6 +33,8 @@ public:
     // "127.0.0.1:port" of a node, and the list of the given nodes in that order.
     QString servidor(int nodo) const;
     QString lista(const QList<int>& orden) const;
+    // The node's local socket (root logs in there).
+    QByteArray socket(int nodo) const;
 
     // Statements as root over a node's socket, latin1, in "corvelt" (see ServidorMariaDB::sql).
     // With `fallar` false a failing statement returns nullopt instead of failing the test.
