@@ -378,8 +378,7 @@ void ConexionBD::conectarA(const ServidorBD& s, const QByteArray& ca, bool acota
             *seguir = true; // a cluster node that is not ready: the next one may be
         } else {
             numero = mysql_errno(m);
-            // Before the switch to latin1 the server speaks UTF-8.
-            libreria = QString::fromUtf8(mysql_error(m));
+            libreria = textoError(mysql_error(m));
             *seguir = siguienteServidor(numero) || PlazoServidor::cortado();
         }
         const bool sinTLS = !(m->server_capabilities & CLIENT_SSL);
@@ -427,10 +426,11 @@ st_mysql* ConexionBD::abrirManejador(bool tls, const QByteArray& ca) const {
     // none.
     const unsigned tcp = MYSQL_PROTOCOL_TCP;
     mysql_options(m, MYSQL_OPT_PROTOCOL, &tcp);
-    // The handshake speaks utf8mb4, so the user name and password go as UTF-8, as every
-    // current client sends them (an accented password in Windows-1252 is refused); the session
-    // then switches to latin1, the table's charset.
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // The session speaks latin1 from the handshake on. The server takes the user name in that
+    // charset; the password is hashed here over its bytes, so it goes as UTF-8, the form in
+    // which an administrator's console gave it to the server (in Windows-1252 an accented
+    // password is refused).
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &conexion);
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &lectura);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &escritura);
@@ -472,7 +472,7 @@ bool ConexionBD::comprobarNodo(st_mysql* m, unsigned* numero, QString* libreria)
     const auto encendido = valor("SELECT @@wsrep_on", &error);
     if (!encendido) {
         if (error == 1047 || error >= 2000) {
-            return fallo(error, QString::fromUtf8(mysql_error(m)));
+            return fallo(error, textoError(mysql_error(m)));
         }
         return true; // a server without the variable is no cluster node
     }
@@ -486,20 +486,19 @@ bool ConexionBD::comprobarNodo(st_mysql* m, unsigned* numero, QString* libreria)
     // A look-up through this node waits until it has applied what other nodes committed
     // before it, so a row just stored elsewhere is seen.
     if (!valor("SET SESSION wsrep_sync_wait = 1", &error) && error >= 2000) {
-        return fallo(error, QString::fromUtf8(mysql_error(m)));
+        return fallo(error, textoError(mysql_error(m)));
     }
     return true;
 }
 
 bool ConexionBD::conectarManejador(st_mysql* m, const ServidorBD& s) const {
     const QByteArray& host = s.host;
-    const QByteArray usuario = User.toUtf8();
+    const QByteArray usuario = texto::aAnsi(User);
     const QByteArray clave = Password.toUtf8();
     const QByteArray base = texto::aAnsi(Database);
     return mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
                               clave.constData(), base.isEmpty() ? nullptr : base.constData(),
-                              s.puerto, nullptr, 0) &&
-           mysql_set_character_set(m, "latin1") == 0;
+                              s.puerto, nullptr, 0) != nullptr;
 }
 
 void ConexionBD::desconectar() {

@@ -15,7 +15,7 @@
 //
 // The connection always speaks latin1, the charset of the ip table, so text travels as the
 // program's Windows-1252 bytes and every byte value of a scrambled password reaches a column
-// and comes back unchanged (the handshake itself is utf8mb4, so that the login goes as UTF-8).
+// and comes back unchanged; the password alone goes as UTF-8, as the server's accounts hold it.
 // TLS is used whenever the server offers it, and verified. It always goes over TCP to the host and
 // port given, "localhost" included. Connecting, reading and writing are bounded in time, so a
 // server that is down, silent or slow cannot hold the caller for more than those limits.

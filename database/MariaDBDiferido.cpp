@@ -46,7 +46,6 @@ MARIADB_DIFERIDA(MYSQL*, mysql_real_connect, nullptr,
                   unsigned int port, const char* unix_socket, unsigned long flags),
                  (m, host, user, passwd, db, port, unix_socket, flags))
 MARIADB_DIFERIDA_VOID(mysql_close, (MYSQL * m), (m))
-MARIADB_DIFERIDA(int, mysql_set_character_set, 1, (MYSQL * m, const char* juego), (m, juego))
 MARIADB_DIFERIDA(unsigned int, mysql_errno, errorDesconocido, (MYSQL * m), (m))
 MARIADB_DIFERIDA(const char*, mysql_error, sinBiblioteca, (MYSQL * m), (m))
 MARIADB_DIFERIDA(int, mysql_real_query, 1, (MYSQL * m, const char* q, unsigned long n), (m, q, n))
