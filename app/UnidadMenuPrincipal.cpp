@@ -987,7 +987,8 @@ void TformMenuPrincipal::guardarIPBD(const QString& ip) {
     DatosGuardadoBD datos;
     datos.conexion =
         DatosConexionBD{c.bdProtocolo, c.bdServidor,        QString::number(c.bdPuerto),
-                        c.bdNombre,    c.bdUsuarioConexion, c.bdContrasenaConexion};
+                        c.bdNombre,    c.bdUsuarioConexion, c.bdContrasenaConexion,
+                        c.bdSeguridad};
     datos.tabla = c.bdTabla;
     datos.usuario = c.bdUsuarioIP;
     datos.contrasena = c.bdContrasenaIP;

@@ -99,6 +99,16 @@ QString sinGuarda(const QString& valor) {
     return valor.left(qMax(0, valor.size() - 1));
 }
 
+SeguridadBD leerSeguridadBD(const FicheroIni& ini, const QString& seccion, const QString& carpeta) {
+    SeguridadBD s;
+    const QString ca = ini.leerTexto(seccion, QStringLiteral("Certificado CA"), QString());
+    if (!ca.trimmed().isEmpty()) {
+        s.certificadoCA = QDir(carpeta).absoluteFilePath(ca.trimmed());
+    }
+    s.exigir = ini.leerBooleano(seccion, QStringLiteral("Exigir conexión segura"), false);
+    return s;
+}
+
 void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosConfiguracion& c) {
     const std::uint32_t semilla = semillaConfiguracion(ini);
     const DatosConfiguracion d; // loader defaults
@@ -157,9 +167,12 @@ void leerConfiguracion(const FicheroIni& ini, const RutasPrograma& rutas, DatosC
     c.bdContrasenaConexion = cifrado(seccion::clienteBD, "Contraseña conexión");
     c.bdNombre = texto(seccion::clienteBD, "BD", d.bdNombre);
     c.bdTabla = texto(seccion::clienteBD, "Tabla", d.bdTabla);
-    c.bdUsuarioIP = texto(seccion::clienteBD, "Usuario", d.bdUsuarioIP);
+    // The column holds 20 characters, as the dialog's box: a longer hand-edited name would
+    // be cut by the server at every insert (a new row each time) or refused by a strict one.
+    c.bdUsuarioIP = texto(seccion::clienteBD, "Usuario", d.bdUsuarioIP).left(20);
     c.bdContrasenaIP = cifrado(seccion::clienteBD, "Contraseña");
     c.bdProtocolo = texto(seccion::clienteBD, "Protocolo", d.bdProtocolo);
+    c.bdSeguridad = leerSeguridadBD(ini, seccion::clienteBD, rutas.carpeta);
 
     c.ejFichero = texto(seccion::ejecutarFichero, "Fichero", d.ejFichero);
     c.ejParametros = texto(seccion::ejecutarFichero, "Parámetros", d.ejParametros);

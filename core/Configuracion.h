@@ -45,6 +45,18 @@ std::uint32_t semillaConfiguracion(const FicheroIni& ini);
 std::uint32_t semillaBD(const FicheroIni& ini);
 
 // The process-wide settings record, filled from the settings file.
+// TLS to a database server: used whenever the server offers it, its certificate checked
+// against the system's CAs and, when given, a CA file of the user's own (PEM or DER); with
+// `exigir` a server without TLS is refused.
+struct SeguridadBD {
+    QString certificadoCA; // absolute path, or empty
+    bool exigir = false;
+};
+
+// Reads "Certificado CA" (relative to `carpeta`) and "Exigir conexión segura" of `seccion`.
+class FicheroIni;
+SeguridadBD leerSeguridadBD(const FicheroIni& ini, const QString& seccion, const QString& carpeta);
+
 struct DatosConfiguracion {
     QString ipActual;
     bool guardarLog = false;
@@ -91,6 +103,7 @@ struct DatosConfiguracion {
     QString bdUsuarioIP = QStringLiteral("ip");
     QString bdContrasenaIP;
     QString bdProtocolo = QStringLiteral("mysql-4.1");
+    SeguridadBD bdSeguridad; // TLS to the database server
 
     QString ejFichero = QStringLiteral("mstsc.exe");
     QString ejParametros = QStringLiteral("/v:<<<IP>>>:3389 /f");

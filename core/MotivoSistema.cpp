@@ -133,6 +133,12 @@ QString motivoMariaDB(unsigned numero) {
         return QStringLiteral("El usuario no tiene acceso a la base de datos");
     case 1045: // ER_ACCESS_DENIED_ERROR
         return QStringLiteral("El servidor ha rechazado el usuario o la contraseña");
+    case 1698: // ER_ACCESS_DENIED_NO_PASSWORD_ERROR
+        return QStringLiteral(
+            "El servidor no admite este usuario por la red (en Debian, root solo entra por el "
+            "socket local, con \"sudo mariadb\"); cree un usuario para el programa, por ejemplo: "
+            "CREATE USER 'pellumbra'@'%' IDENTIFIED BY 'contraseña'; GRANT SELECT, INSERT, "
+            "UPDATE ON corvelt.ip TO 'pellumbra'@'%'");
     case 1049: // ER_BAD_DB_ERROR
         return QStringLiteral("La base de datos no existe");
     case 1129: // ER_HOST_IS_BLOCKED
@@ -148,6 +154,19 @@ QString motivoMariaDB(unsigned numero) {
         return QStringLiteral("La tabla no existe");
     case 1050: // ER_TABLE_EXISTS_ERROR
         return QStringLiteral("La tabla ya existe");
+    case 1062: // ER_DUP_ENTRY
+        return QStringLiteral("Ya hay una fila con esa clave (otro usuario cuyo nombre solo "
+                              "difiere en mayúsculas o acentos, o el mismo dado de alta a la "
+                              "vez desde otro equipo)");
+    case 1406: // ER_DATA_TOO_LONG
+        return QStringLiteral("Un dato es más largo de lo que admite su columna de la tabla");
+    case 1213: // ER_LOCK_DEADLOCK
+        return QStringLiteral("El servidor ha cancelado la operación por un conflicto con otra "
+                              "simultánea (interbloqueo o conflicto entre nodos del clúster)");
+    case 1205: // ER_LOCK_WAIT_TIMEOUT
+        return QStringLiteral("Se agotó la espera de un bloqueo de la tabla");
+    case 1047: // ER_UNKNOWN_COM_ERROR: a Galera node that is not ready
+        return QStringLiteral("El nodo del clúster no está listo (sin quórum o sincronizándose)");
     default:
         return {};
     }

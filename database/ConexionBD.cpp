@@ -1,17 +1,24 @@
 #include "ConexionBD.h"
 
+#include "CertificadoCA.h"
 #include "Errores.h"
 #include "EsperaSegundoPlano.h"
 #include "MariaDBDiferido.h"
 #include "MotivoSistema.h"
 #include "Texto.h"
 
+#include <QFile>
+#include <QTemporaryFile>
+
 #include <mysql.h>
 
 #include <poll.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,6 +42,70 @@ QString textoError(const char* mensaje) {
 
 thread_local LimiteEsperaBD* limiteActual = nullptr;
 
+// The bound of the host being tried, while a list has another host after it.
+thread_local std::chrono::steady_clock::time_point finServidor =
+    std::chrono::steady_clock::time_point::max();
+thread_local bool servidorCortado = false;
+
+// The host of each list that took the last call, tried first next time (for the whole
+// process: the store, the dialogs and the launch window share what they learn).
+std::mutex mutexPreferidos;
+QHash<QString, int>& preferidos() {
+    static QHash<QString, int> h;
+    return h;
+}
+
+// Hosts seen without TLS lately ("host:port"): their next connections go in clear at once
+// instead of being refused first, for an hour, after which TLS is tried again.
+QHash<QString, std::chrono::steady_clock::time_point>& hostsSinTLS() {
+    static QHash<QString, std::chrono::steady_clock::time_point> h;
+    return h;
+}
+constexpr std::chrono::hours recuerdoSinTLS{1};
+
+bool recordadoSinTLS(const QString& clave) {
+    const std::lock_guard<std::mutex> l(mutexPreferidos);
+    const auto it = hostsSinTLS().constFind(clave);
+    return it != hostsSinTLS().constEnd() && std::chrono::steady_clock::now() < *it;
+}
+
+void recordarSinTLS(const QString& clave) {
+    const std::lock_guard<std::mutex> l(mutexPreferidos);
+    hostsSinTLS().insert(clave, std::chrono::steady_clock::now() + recuerdoSinTLS);
+}
+
+int primerServidor(const QString& lista, int n) {
+    const std::lock_guard<std::mutex> l(mutexPreferidos);
+    const int i = preferidos().value(lista, 0);
+    return i >= 0 && i < n ? i : 0;
+}
+
+void recordarServidor(const QString& lista, int i) {
+    const std::lock_guard<std::mutex> l(mutexPreferidos);
+    preferidos().insert(lista, i);
+}
+
+// Failures after which the next host of a list is tried: the host cannot be reached, does not
+// answer, is shutting down, has too many connections, or is a cluster node not ready. A
+// refused login, an unknown database and the like are the same on every node.
+bool siguienteServidor(unsigned numero) {
+    switch (numero) {
+    case 2002: // CR_CONNECTION_ERROR
+    case 2003: // CR_CONN_HOST_ERROR
+    case 2005: // CR_UNKNOWN_HOST
+    case 2006: // CR_SERVER_GONE_ERROR
+    case 2013: // CR_SERVER_LOST
+    case 2026: // CR_SSL_CONNECTION_ERROR: another node may have a valid certificate
+    case 1040: // ER_CON_COUNT_ERROR
+    case 1047: // a Galera node that is not ready
+    case 1053: // ER_SERVER_SHUTDOWN
+    case 1927: // ER_CONNECTION_KILLED
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The Spanish reason of a failure, the deadline's own when the limit cut a wait short.
 QString motivoBD(unsigned numero) {
     return LimiteEsperaBD::agotado() ? QStringLiteral("Tiempo de espera agotado")
@@ -42,9 +113,9 @@ QString motivoBD(unsigned numero) {
 }
 
 [[noreturn]] void lanzarSQL(unsigned numero, const char* mensaje) {
-    throw ErrorPellumbra(claseSQL, QStringLiteral("Error SQL %1: %2")
-                                       .arg(numero)
-                                       .arg(conMotivo(motivoBD(numero), textoError(mensaje))));
+    throw ErrorSQLBD(numero, QStringLiteral("Error SQL %1: %2")
+                                 .arg(numero)
+                                 .arg(conMotivo(motivoBD(numero), textoError(mensaje))));
 }
 
 // Every wait of a handle for its socket (connect, read, write) comes here instead of the
@@ -60,6 +131,10 @@ int esperarSocket(my_socket socket, my_bool lectura, int msLibreria) {
     if (limite && limite->fin < fin) {
         fin = limite->fin;
     }
+    const bool porServidor = finServidor < fin;
+    if (porServidor) {
+        fin = finServidor;
+    }
     pollfd p{};
     p.fd = socket;
     p.events = lectura ? POLLIN : POLLOUT;
@@ -67,14 +142,16 @@ int esperarSocket(my_socket socket, my_bool lectura, int msLibreria) {
         const auto resto = fin - reloj::now();
         const bool abandonado = limite && segundoPlano::abandonado();
         if (resto <= reloj::duration::zero() || abandonado) {
-            if (limite && (abandonado || fin == limite->fin)) {
+            if (porServidor && !abandonado) {
+                servidorCortado = true;
+            } else if (limite && (abandonado || fin == limite->fin)) {
                 limite->cortado = true;
             }
             errno = ETIMEDOUT;
             return 0;
         }
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(resto).count();
-        if (limite) {
+        if (limite || porServidor) {
             ms = std::min<decltype(ms)>(ms, 100);
         } else if (fin == reloj::time_point::max()) {
             ms = -1;
@@ -84,6 +161,30 @@ int esperarSocket(my_socket socket, my_bool lectura, int msLibreria) {
             return rc;
         }
     }
+}
+
+// A private bundle: the system's CAs followed by the user's CA file in PEM. Alive while the
+// connection is made (the library reads it during the handshake).
+std::unique_ptr<QTemporaryFile> bundleCA(const QString& extra, const QByteArray& sistema,
+                                         QString* error) {
+    QByteArray pem;
+    if (!certificadoCA::leer(extra, &pem, error)) {
+        return nullptr;
+    }
+    QFile propio(QFile::decodeName(sistema));
+    QByteArray todo;
+    if (propio.open(QIODevice::ReadOnly)) {
+        todo = propio.readAll();
+        todo += '\n';
+    }
+    todo += pem;
+    auto f = std::make_unique<QTemporaryFile>();
+    if (!f->open() || f->write(todo) != todo.size() || !f->flush()) {
+        *error =
+            QStringLiteral("No se pudo preparar el certificado CA para la BD: ") + f->errorString();
+        return nullptr;
+    }
+    return f;
 }
 
 bool esTemporal(enum_field_types t) {
@@ -113,6 +214,55 @@ const QStringList& protocolosBD() {
 
 bool protocoloConocido(const QString& protocolo) {
     return protocolosBD().contains(protocolo);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QList<ServidorBD> servidoresBD(const QString& texto, unsigned puertoPorDefecto) {
+    QList<ServidorBD> r;
+    for (const QString& parte : texto.split(QLatin1Char(','))) {
+        const QString t = parte.trimmed();
+        if (t.isEmpty()) {
+            continue;
+        }
+        QString host = t;
+        unsigned puerto = puertoPorDefecto;
+        // "host:port", "[v6]:port"; a bare IPv6 address (more than one colon) has no port.
+        const qsizetype dos = t.lastIndexOf(QLatin1Char(':'));
+        const bool corchetes = t.startsWith(QLatin1Char('['));
+        if (dos > 0 &&
+            (corchetes ? t.at(dos - 1) == QLatin1Char(']') : t.count(QLatin1Char(':')) == 1)) {
+            bool ok = false;
+            const unsigned p = t.mid(dos + 1).toUInt(&ok);
+            if (ok && p > 0 && p < 65536) {
+                host = t.left(dos);
+                puerto = p;
+            }
+        }
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+            host = host.mid(1, host.size() - 2);
+        }
+        r.append(ServidorBD{host.toUtf8(), puerto, t});
+    }
+    if (r.isEmpty()) {
+        r.append(ServidorBD{QByteArray(), puertoPorDefecto, texto});
+    }
+    return r;
+}
+
+PlazoServidor::PlazoServidor(std::chrono::milliseconds plazo) {
+    servidorCortado = false;
+    finServidor = plazo == std::chrono::milliseconds::max()
+                      ? std::chrono::steady_clock::time_point::max()
+                      : std::chrono::steady_clock::now() + plazo;
+}
+
+PlazoServidor::~PlazoServidor() {
+    finServidor = std::chrono::steady_clock::time_point::max();
+}
+
+bool PlazoServidor::cortado() {
+    return servidorCortado;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,6 +304,118 @@ void ConexionBD::conectar() {
         throw ErrorPellumbra(claseConexion, sinBiblioteca);
     }
     iniciarBiblioteca();
+    // The system's CA bundle, or a private copy of it with the user's CA added.
+    std::unique_ptr<QTemporaryFile> bundle;
+    QByteArray ca = QByteArrayLiteral("/etc/ssl/certs/ca-certificates.crt");
+    if (!Seguridad.certificadoCA.isEmpty()) {
+        QString error;
+        bundle = bundleCA(Seguridad.certificadoCA, ca, &error);
+        if (!bundle) {
+            throw ErrorPellumbra(claseConexion, error);
+        }
+        ca = QFile::encodeName(bundle->fileName());
+    }
+    const QList<ServidorBD> lista = servidoresBD(HostName, static_cast<unsigned>(Port));
+    const int n = static_cast<int>(lista.size());
+    const int primero = primerServidor(HostName, n);
+    QStringList fallos;
+    for (int k = 0; k < n; ++k) {
+        const int i = (primero + k) % n;
+        const ServidorBD& s = lista.at(i);
+        const bool ultimo = k == n - 1;
+        bool seguir = false;
+        try {
+            conectarA(s, ca, !ultimo, &seguir);
+            recordarServidor(HostName, i);
+            servidorUsado_ = s.texto;
+            indiceUsado_ = i;
+            return;
+        } catch (const ErrorPellumbra& e) {
+            if (n == 1) {
+                throw;
+            }
+            fallos << s.texto + QStringLiteral(": ") + e.mensaje();
+            if (!seguir || ultimo) {
+                // A refused login or an unknown database is the same on every node.
+                throw ErrorPellumbra(
+                    claseConexion,
+                    QStringLiteral("No se pudo conectar con ningún servidor de BD de la lista "
+                                   "(%1)")
+                        .arg(fallos.join(QStringLiteral("; "))));
+            }
+        }
+    }
+}
+
+void ConexionBD::descartarServidor() {
+    if (indiceUsado_ >= 0) {
+        const int n = static_cast<int>(servidoresBD(HostName, static_cast<unsigned>(Port)).size());
+        recordarServidor(HostName, (indiceUsado_ + 1) % qMax(n, 1));
+    }
+}
+
+void ConexionBD::conectarA(const ServidorBD& s, const QByteArray& ca, bool acotado, bool* seguir) {
+    // First with TLS, verified; the library then refuses a server that does not offer it, so
+    // unless TLS is required such a server is tried again in clear. That is decided on the
+    // server's greeting, before any credential is sent.
+    const QString clave = QString::fromUtf8(s.host) + QLatin1Char(':') + QString::number(s.puerto);
+    const bool soloClaro = !Seguridad.exigir && recordadoSinTLS(clave);
+    for (const bool tls : {true, false}) {
+        if (tls && soloClaro) {
+            continue;
+        }
+        // With another host to go to, this one gets a short bound for connect, greeting and
+        // login, so that a hung node does not hold the call.
+        const PlazoServidor plazo(acotado ? plazoPorServidor : std::chrono::milliseconds::max());
+        MYSQL* m = abrirManejador(tls, ca);
+        unsigned numero = 0;
+        QString libreria;
+        if (conectarManejador(m, s)) {
+            if (comprobarNodo(m, &numero, &libreria)) {
+                mysql_ = m;
+                return;
+            }
+            *seguir = true; // a cluster node that is not ready: the next one may be
+        } else {
+            numero = mysql_errno(m);
+            libreria = textoError(mysql_error(m));
+            *seguir = siguienteServidor(numero) || PlazoServidor::cortado();
+        }
+        const bool sinTLS = !(m->server_capabilities & CLIENT_SSL);
+        if (tls && numero == 2026 && sinTLS && !Seguridad.exigir) {
+            mysql_close(m);
+            recordarSinTLS(clave);
+            continue;
+        }
+        QString motivo = PlazoServidor::cortado()
+                             ? QStringLiteral("El servidor no ha respondido en %1 s")
+                                   .arg(plazoPorServidor.count() / 1000)
+                             : motivoBD(numero);
+        if (numero == 2026) {
+            motivo += Seguridad.exigir && sinTLS
+                          ? QStringLiteral(": se exige conexión segura y el servidor no la ofrece")
+                          : QStringLiteral(": compruebe el certificado del servidor y, si es de "
+                                           "una autoridad propia, indíquela en \"Certificado "
+                                           "CA\"");
+        }
+        const QString detalle =
+            motivo.isEmpty()
+                ? QStringLiteral("%1 (%2)").arg(libreria).arg(numero)
+                : QStringLiteral("%1 (%2, error %3)").arg(motivo, libreria).arg(numero);
+        const QString mensaje =
+            QStringLiteral("No se pudo conectar con el servidor de BD \"%1\": %2")
+                .arg(s.texto, detalle) +
+            (numero == 1045 && sinTLS
+                 // The account may be one that must use TLS, which this server does not offer.
+                 ? QStringLiteral(". Puede que la cuenta exija una conexión segura (TLS), que "
+                                  "este servidor no ofrece")
+                 : QString());
+        mysql_close(m);
+        throw ErrorPellumbra(claseConexion, mensaje);
+    }
+}
+
+st_mysql* ConexionBD::abrirManejador(bool tls, const QByteArray& ca) const {
     MYSQL* m = mysql_init(nullptr);
     if (!m) {
         throw ErrorPellumbra(claseConexion, QStringLiteral("Sin memoria para la conexión de BD"));
@@ -164,33 +426,79 @@ void ConexionBD::conectar() {
     // none.
     const unsigned tcp = MYSQL_PROTOCOL_TCP;
     mysql_options(m, MYSQL_OPT_PROTOCOL, &tcp);
+    // The session speaks latin1 from the handshake on. The server takes the user name in that
+    // charset; the password is hashed here over its bytes, so it goes as UTF-8, the form in
+    // which an administrator's console gave it to the server (in Windows-1252 an accented
+    // password is refused).
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &conexion);
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &lectura);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &escritura);
     mysql_options(m, MARIADB_OPT_IO_WAIT, reinterpret_cast<const void*>(&esperarSocket));
-
-    const QByteArray host = texto::aAnsi(HostName);
-    const QByteArray usuario = texto::aAnsi(User);
-    const QByteArray clave = texto::aAnsi(Password);
-    const QByteArray base = texto::aAnsi(Database);
-    if (!mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
-                            clave.constData(), base.isEmpty() ? nullptr : base.constData(),
-                            static_cast<unsigned>(Port), nullptr, 0)) {
-        const unsigned numero = mysql_errno(m);
-        const QString libreria = textoError(mysql_error(m));
-        const QString motivo = motivoBD(numero);
-        const QString detalle =
-            motivo.isEmpty()
-                ? QStringLiteral("%1 (%2)").arg(libreria).arg(numero)
-                : QStringLiteral("%1 (%2, error %3)").arg(motivo, libreria).arg(numero);
-        const QString mensaje =
-            QStringLiteral("No se pudo conectar con el servidor de BD \"%1\": %2")
-                .arg(HostName, detalle);
-        mysql_close(m);
-        throw ErrorPellumbra(claseConexion, mensaje);
+    if (tls) {
+        const my_bool si = 1;
+        mysql_options(m, MYSQL_OPT_SSL_CA, ca.constData());
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &si);
+        if (Seguridad.exigir) {
+            mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &si);
+        }
     }
-    mysql_ = m;
+    return m;
+}
+
+bool ConexionBD::comprobarNodo(st_mysql* m, unsigned* numero, QString* libreria) const {
+    // One statement's first value (nullopt on an error, its number in `error`).
+    const auto valor = [m](const char* q, unsigned* error) -> std::optional<QByteArray> {
+        if (mysql_real_query(m, q, static_cast<unsigned long>(std::strlen(q))) != 0) {
+            *error = mysql_errno(m);
+            return std::nullopt;
+        }
+        QByteArray v;
+        if (MYSQL_RES* r = mysql_store_result(m)) {
+            const unsigned nc = mysql_num_fields(r);
+            if (MYSQL_ROW f = mysql_fetch_row(r); f && nc > 0 && f[nc - 1]) {
+                v = f[nc - 1];
+            }
+            mysql_free_result(r);
+        }
+        return v;
+    };
+    unsigned error = 0;
+    const auto fallo = [&](unsigned n, const QString& texto) {
+        *numero = n;
+        *libreria = texto;
+        return false;
+    };
+    const auto encendido = valor("SELECT @@wsrep_on", &error);
+    if (!encendido) {
+        if (error == 1047 || error >= 2000) {
+            return fallo(error, textoError(mysql_error(m)));
+        }
+        return true; // a server without the variable is no cluster node
+    }
+    if (*encendido != "1") {
+        return true;
+    }
+    const auto listo = valor("SHOW STATUS LIKE 'wsrep_ready'", &error);
+    if (!listo || *listo != "ON") {
+        return fallo(1047, QStringLiteral("wsrep_ready OFF"));
+    }
+    // A look-up through this node waits until it has applied what other nodes committed
+    // before it, so a row just stored elsewhere is seen.
+    if (!valor("SET SESSION wsrep_sync_wait = 1", &error) && error >= 2000) {
+        return fallo(error, textoError(mysql_error(m)));
+    }
+    return true;
+}
+
+bool ConexionBD::conectarManejador(st_mysql* m, const ServidorBD& s) const {
+    const QByteArray& host = s.host;
+    const QByteArray usuario = texto::aAnsi(User);
+    const QByteArray clave = Password.toUtf8();
+    const QByteArray base = texto::aAnsi(Database);
+    return mysql_real_connect(m, host.isEmpty() ? nullptr : host.constData(), usuario.constData(),
+                              clave.constData(), base.isEmpty() ? nullptr : base.constData(),
+                              s.puerto, nullptr, 0) != nullptr;
 }
 
 void ConexionBD::desconectar() {
@@ -211,6 +519,9 @@ void ConexionBD::adoptar(ConexionBD& otra) {
     Database = otra.Database;
     User = otra.User;
     Password = otra.Password;
+    Seguridad = otra.Seguridad;
+    servidorUsado_ = otra.servidorUsado_;
+    indiceUsado_ = otra.indiceUsado_;
     LoginPrompt = otra.LoginPrompt;
     mysql_ = otra.mysql_;
     otra.mysql_ = nullptr;

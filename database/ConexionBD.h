@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Configuracion.h"
+#include "Errores.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -12,15 +15,27 @@
 //
 // The connection always speaks latin1, the charset of the ip table, so text travels as the
 // program's Windows-1252 bytes and every byte value of a scrambled password reaches a column
-// and comes back unchanged. It always goes over TCP to the host and port given, "localhost"
-// included. Connecting, reading and writing are bounded in time, so a server
-// that is down, silent or slow cannot hold the caller for more than those limits.
+// and comes back unchanged; the password alone goes as UTF-8, as the server's accounts hold it.
+// TLS is used whenever the server offers it, and verified. It always goes over TCP to the host and
+// port given, "localhost" included. Connecting, reading and writing are bounded in time, so a
+// server that is down, silent or slow cannot hold the caller for more than those limits.
 //
 // Errors are thrown as ErrorPellumbra: "EErrorConexionBD" (unknown protocol name, server not
 // reachable, login refused, unknown database), "EErrorSQL" (a statement the server rejects, a
 // parameter that the statement does not name).
 
 struct st_mysql;
+
+// "EErrorSQL" with the server's (or the client library's) error number.
+class ErrorSQLBD : public ErrorPellumbra {
+public:
+    ErrorSQLBD(unsigned numero, QString mensaje)
+        : ErrorPellumbra(QStringLiteral("EErrorSQL"), std::move(mensaje)), numero_(numero) {}
+    unsigned numero() const { return numero_; }
+
+private:
+    unsigned numero_;
+};
 
 // While it lives, bounds every network wait of the connections used on the thread that made
 // it: connecting, the handshake and the statements together end `plazo` from now at the latest,
@@ -41,6 +56,26 @@ public:
     bool cortado = false;
 };
 
+// One host of the "Servidor" list ("host[:port],host[:port],..."): its name or address, its
+// port (the "Puerto" value when it names none) and the entry as typed.
+struct ServidorBD {
+    QByteArray host;
+    unsigned puerto = 0;
+    QString texto;
+};
+QList<ServidorBD> servidoresBD(const QString& texto, unsigned puertoPorDefecto);
+
+// While it lives, the connect, greeting and login waits of this thread end `plazo` from now
+// (max: no bound of its own). cortado(): a wait was cut by it.
+class PlazoServidor {
+public:
+    explicit PlazoServidor(std::chrono::milliseconds plazo);
+    ~PlazoServidor();
+    PlazoServidor(const PlazoServidor&) = delete;
+    PlazoServidor& operator=(const PlazoServidor&) = delete;
+    static bool cortado();
+};
+
 // The four client protocol names offered by the database dialogs, in their order.
 const QStringList& protocolosBD();
 // True for one of the four names (exact text).
@@ -55,11 +90,17 @@ public:
 
     // Connection values; they take effect at the next conectar().
     QString Protocol = QStringLiteral("mysql-4.1");
+    // One host, or an ordered list "host[:port],host[:port],..." (a cluster's nodes): tried in
+    // order, the one that took the last call first, each but the last within plazoPorServidor,
+    // moving on when a host cannot be reached, does not answer or is a node that is not ready.
     QString HostName;
     int Port = 0; // 0: the client library's default (3306)
     QString Database;
     QString User;
     QString Password;
+    // TLS: used whenever the server offers it, the server's certificate verified (its name
+    // included) against the system's CAs and the CA file given; required with `exigir`.
+    SeguridadBD Seguridad;
     // The program never asks for a login: kept false, for the callers that set it.
     bool LoginPrompt = false;
 
@@ -67,11 +108,18 @@ public:
     static constexpr unsigned plazoConexion = 10;
     static constexpr unsigned plazoLectura = 30;
     static constexpr unsigned plazoEscritura = 30;
+    static constexpr std::chrono::milliseconds plazoPorServidor{3000};
 
     // Connects with the values above (disconnecting first). Throws on failure.
     void conectar();
     void desconectar();
     bool conectado() const { return mysql_ != nullptr; }
+
+    // The list entry that took the connection (as typed).
+    const QString& servidorUsado() const { return servidorUsado_; }
+    // The host that took the connection goes to the end of its list for the next connection
+    // (a node that failed a statement as not ready).
+    void descartarServidor();
 
     // The open handle; throws "EErrorConexionBD" when not connected.
     st_mysql* manejador() const;
@@ -82,7 +130,15 @@ public:
     void adoptar(ConexionBD& otra);
 
 private:
+    void conectarA(const ServidorBD& s, const QByteArray& ca, bool acotado, bool* seguir);
+    st_mysql* abrirManejador(bool tls, const QByteArray& ca) const;
+    bool conectarManejador(st_mysql* m, const ServidorBD& s) const;
+    // A Galera node: false when not ready (1047); a ready one reads its own cluster's writes.
+    bool comprobarNodo(st_mysql* m, unsigned* numero, QString* libreria) const;
+
     st_mysql* mysql_ = nullptr;
+    QString servidorUsado_;
+    int indiceUsado_ = -1;
 };
 
 // One column value of a result row.

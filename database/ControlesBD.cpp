@@ -6,6 +6,7 @@
 #include "Mensajes.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -168,14 +169,15 @@ QString GrupoConexionBD::tabla() const {
 }
 
 DatosConexionBD GrupoConexionBD::datos() const {
-    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
-                           txtPuerto->text(),           txtBD->text(),
-                           txtUsuario->text(),          txtContrasena->text()};
+    return DatosConexionBD{
+        txtProtocolo->currentText(), txtIPServidor->text(), txtPuerto->text(), txtBD->text(),
+        txtUsuario->text(),          txtContrasena->text(), seguridad};
 }
 
 void GrupoConexionBD::cargar(const FicheroIni& ini, const QString& seccion,
-                             const ConexionPorDefecto& porDefecto) const {
+                             const ConexionPorDefecto& porDefecto) {
     const QString& s = seccion;
+    seguridad = leerSeguridadBD(ini, s, QFileInfo(ini.ruta()).absolutePath());
     txtIPServidor->setText(ini.leerTexto(s, QStringLiteral("Servidor"), porDefecto.servidor));
     txtPuerto->setText(ini.leerTexto(s, QStringLiteral("Puerto"), QStringLiteral("3306")));
     txtUsuario->setText(ini.leerTexto(s, QStringLiteral("Usuario conexión"), porDefecto.usuario));

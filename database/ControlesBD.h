@@ -61,13 +61,15 @@ struct GrupoConexionBD {
     QComboBox* txtTabla = nullptr;      // with a table list
     QLineEdit* txtTablaTexto = nullptr; // without one
     QPushButton* bProbar = nullptr;
+    // The section's TLS keys ("Certificado CA", "Exigir conexión segura"), read by cargar.
+    SeguridadBD seguridad;
 
     QString tabla() const;
     // The values the statements connect with.
     DatosConexionBD datos() const;
     // Fills the boxes from `seccion`; the protocol label stays as it is.
     void cargar(const FicheroIni& ini, const QString& seccion,
-                const ConexionPorDefecto& porDefecto) const;
+                const ConexionPorDefecto& porDefecto);
     // Writes the seven keys into `seccion` (an empty box as empty text), the password scrambled
     // under `semilla` (the settings seed).
     void guardar(FicheroIni& ini, const QString& seccion, std::uint32_t semilla) const;

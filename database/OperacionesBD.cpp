@@ -1,5 +1,7 @@
 #include "OperacionesBD.h"
 
+#include "Errores.h"
+
 #include <QDateTime>
 
 std::optional<FilaIPBD> obtenerIPDeBD(ConexionBD& conexion, ConsultaBD& consulta,
@@ -67,4 +69,23 @@ QString versionServidorBD(ConsultaBD& consulta) {
         return QStringLiteral("Desconocida");
     }
     return consulta.valor(0, 1).texto();
+}
+
+bool claveHashBD(ConsultaBD& consulta, const QString& tabla) {
+    consulta.Close();
+    consulta.ponerSQL(sentenciasBD::buscarClaveHash(tabla));
+    try {
+        consulta.Open();
+    } catch (const ErrorPellumbra&) {
+        return false; // no such table yet, or an old server without the WHERE form
+    }
+    const bool hay = consulta.numeroFilas() > 0;
+    consulta.Close();
+    return hay;
+}
+
+void corregirClaveHashBD(ConsultaBD& consulta, const QString& tabla) {
+    consulta.Close();
+    consulta.ponerSQL(sentenciasBD::corregirClaveHash(tabla));
+    consulta.ExecSQL();
 }

@@ -39,3 +39,9 @@ RegistroUsuarioBD registrarUsuarioBD(ConexionBD& conexion, ConsultaBD& consulta,
 // The server's version text ("SHOW VARIABLES LIKE \"version\"", second column of the first
 // row; "Desconocida" without a row), on the connection `consulta` runs on.
 QString versionServidorBD(ConsultaBD& consulta);
+
+// True when `tabla` has the old hash user key (sentenciasBD::buscarClaveHash). A table that
+// does not exist, or a server that cannot say, has none.
+bool claveHashBD(ConsultaBD& consulta, const QString& tabla);
+// Replaces that key with the ordinary one (sentenciasBD::corregirClaveHash).
+void corregirClaveHashBD(ConsultaBD& consulta, const QString& tabla);

@@ -53,6 +53,54 @@ function html($valor) {
     return htmlspecialchars((string) $valor, ENT_QUOTES | ENT_SUBSTITUTE, 'Windows-1252');
 }
 
+// The first server of a list "host[:port],host[:port],..." that takes the connection and is
+// ready (a Galera node without quorum is passed over); each gets 3 s. False when none does.
+function conectar($lista, $usuario, $contrasena) {
+    foreach (explode(',', $lista) as $entrada) {
+        $entrada = trim($entrada);
+        if ($entrada === '') {
+            continue;
+        }
+        $host = $entrada;
+        $puerto = (int) ini_get('mysqli.default_port');
+        if (preg_match('/^\[(.+)\](?::(\d+))?$/', $entrada, $m)) {
+            $host = $m[1];
+            if (isset($m[2])) {
+                $puerto = (int) $m[2];
+            }
+        } elseif (substr_count($entrada, ':') == 1) {
+            list($h, $p) = explode(':', $entrada);
+            if (ctype_digit($p)) {
+                $host = $h;
+                $puerto = (int) $p;
+            }
+        }
+        $bd = mysqli_init();
+        $bd->options(MYSQLI_OPT_CONNECT_TIMEOUT, 3);
+        if (!@$bd->real_connect($host, $usuario, $contrasena, null, $puerto)) {
+            continue;
+        }
+        $encendido = @$bd->query('SELECT @@wsrep_on');
+        if (!$encendido && $bd->errno == 1047) {
+            $bd->close();
+            continue;
+        }
+        $fila = $encendido ? $encendido->fetch_row() : null;
+        if ($fila && $fila[0] == 1) {
+            $listo = @$bd->query("SHOW STATUS LIKE 'wsrep_ready'");
+            $estado = $listo ? $listo->fetch_row() : null;
+            if (!$estado || $estado[1] !== 'ON') {
+                $bd->close();
+                continue;
+            }
+            // A cluster node: read what other nodes have just stored.
+            @$bd->query('SET SESSION wsrep_sync_wait = 1');
+        }
+        return $bd;
+    }
+    return false;
+}
+
 function campo($nombre) {
     return isset($_POST[$nombre]) && is_string($_POST[$nombre]) ? $_POST[$nombre] : '';
 }
@@ -68,7 +116,7 @@ if (!isset($_POST['opobtener'])) {
 ?>
 <form method="POST" action="obteneripremota.php" accept-charset="windows-1252">
 <table border="1">
-<tr><td>IP Servidor </td><td><input type="text" name="servidor" size="20" maxlength="25" value="@SERVIDOR@"></td></tr>
+<tr><td>IP Servidor </td><td><input type="text" name="servidor" size="20" maxlength="255" value="@SERVIDOR@"></td></tr>
 <tr><td>Base datos </td><td><input type="text" name="bd" size="20" maxlength="100" value="corvelt"></td></tr>
 <tr><td>Tabla</td><td><input type="text" name="tabla" size="20" maxlength="100" value="ip"></td></tr>
 <tr><td>Usuario BD </td><td><input type="text" name="usuario" size="20" maxlength="100" value="corvelt"></td></tr>
@@ -80,22 +128,21 @@ if (!isset($_POST['opobtener'])) {
 </form>
 <?php
 } else {
-    $bd = mysqli_init();
-    $bd->options(MYSQLI_OPT_CONNECT_TIMEOUT, 10);
-    if (!@$bd->real_connect(campo('servidor'), campo('usuario'), campo('contrasena'))
-        || !$bd->select_db(campo('bd'))) {
+    $bd = conectar(campo('servidor'), campo('usuario'), campo('contrasena'));
+    if (!$bd || !$bd->select_db(campo('bd'))) {
         echo "No se pudo conectar a la base de datos, int&eacute;ntelo en otro momento.";
         exit;
     }
     $bd->set_charset('latin1');
     $tabla = '`' . str_replace('`', '``', campo('tabla')) . '`';
     $sentencia = $bd->prepare('SELECT USUARIO, NOMBRECOMPLETO, IPACTUAL, FECHACAMBIO FROM '
-        . $tabla . ' WHERE USUARIO = ? AND BINARY CONVERT(CONTRASENA USING latin1) = ? LIMIT 1');
+        . $tabla . ' WHERE USUARIO = ? AND BINARY CONVERT(USUARIO USING latin1) = ?'
+        . ' AND BINARY CONVERT(CONTRASENA USING latin1) = ? LIMIT 1');
     $encontrado = false;
     if ($sentencia) {
         $usuario = mayusculas(campo('usuarioip'));
         $contrasena = cifrar(campo('contrasenaip'), SEMILLA_BD);
-        $sentencia->bind_param('ss', $usuario, $contrasena);
+        $sentencia->bind_param('sss', $usuario, $usuario, $contrasena);
         if ($sentencia->execute()) {
             $sentencia->bind_result($rUsuario, $rNombre, $rIP, $rFecha);
             $encontrado = $sentencia->fetch() === true;

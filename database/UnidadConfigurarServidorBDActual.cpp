@@ -31,18 +31,17 @@ const QString seccionServidorBD = QStringLiteral("Servidor BD");
 // The statements the memos hold before any table name is known: the 4.1 form for "ip" with
 // every name in backquotes.
 const QString eliminacionInicial = QStringLiteral("DROP TABLE IF EXISTS ip;");
-const QString creacionInicial =
-    QStringLiteral("CREATE TABLE `ip` (\n"
-                   "  `ID` int(10) unsigned NOT NULL auto_increment,\n"
-                   "  `FECHAALTA` datetime default NULL,\n"
-                   "  `IPACTUAL` varchar(40) default NULL,\n"
-                   "  `USUARIO` varchar(20) default NULL,\n"
-                   "  `NOMBRECOMPLETO` varchar(100) default NULL,\n"
-                   "  `CONTRASENA` varchar(20) default NULL,\n"
-                   "  `FECHACAMBIO` datetime default NULL,\n"
-                   "  PRIMARY KEY  (`ID`),\n"
-                   "  UNIQUE KEY `id_usuario_ip` TYPE HASH (`USUARIO`)\n"
-                   ") ENGINE=InnoDB DEFAULT CHARSET=latin1;");
+const QString creacionInicial = QStringLiteral("CREATE TABLE `ip` (\n"
+                                               "  `ID` int(10) unsigned NOT NULL auto_increment,\n"
+                                               "  `FECHAALTA` datetime default NULL,\n"
+                                               "  `IPACTUAL` varchar(40) default NULL,\n"
+                                               "  `USUARIO` varchar(20) default NULL,\n"
+                                               "  `NOMBRECOMPLETO` varchar(100) default NULL,\n"
+                                               "  `CONTRASENA` varchar(20) default NULL,\n"
+                                               "  `FECHACAMBIO` datetime default NULL,\n"
+                                               "  PRIMARY KEY  (`ID`),\n"
+                                               "  UNIQUE KEY `id_usuario_ip` (`USUARIO`)\n"
+                                               ") ENGINE=InnoDB DEFAULT CHARSET=latin1;");
 
 QPlainTextEdit* memo(QWidget* padre, const QString& nombre) {
     auto* m = new QPlainTextEdit(padre);
@@ -232,23 +231,65 @@ void TformConfigurarServidorBDActual::done(int resultado) {
 
 void TformConfigurarServidorBDActual::bProbarClick() {
     const DatosConexionBD datos = datosConexion();
+    const QString tabla = txtTabla->text();
     soltarConexion(md_);
-    const std::optional<QString> version =
-        ejecutarEnDialogo(this, bProbar, [datos](ConexionBD& bd, ConsultaBD& q) {
+    struct Prueba {
+        QString version;
+        bool claveHash = false;
+    };
+    const std::optional<Prueba> prueba =
+        ejecutarEnDialogo(this, bProbar, [datos, tabla](ConexionBD& bd, ConsultaBD& q) {
             conectarBD(bd, {&q}, datos);
-            return versionServidorBD(q);
+            Prueba p;
+            p.version = versionServidorBD(q);
+            p.claveHash = claveHashBD(q, tabla);
+            return p;
         });
-    if (!version) {
+    if (!prueba) {
         return; // the dialog closed during the wait
     }
     mensajes::mostrar(this, mensajes::Icono::Informacion,
                       QStringLiteral("Conexión realizada correctamente. Se ha encontrado la "
                                      "versión ") +
-                          *version + QStringLiteral(" de MySQL Server.") + QStringLiteral("\n\n") +
-                          QStringLiteral("Ahora podrá crear la tabla ") +
+                          prueba->version + QStringLiteral(" de MySQL Server.") +
+                          QStringLiteral("\n\n") + QStringLiteral("Ahora podrá crear la tabla ") +
                           QStringLiteral(" (en la pestaña \"Crear tabla mediante SQL\" de esta "
                                          "ventana."));
     paginas->setCurrentWidget(tabSQL);
+    if (prueba->claveHash) {
+        ofrecerCorregirClave(datos, tabla);
+    }
+}
+
+void TformConfigurarServidorBDActual::ofrecerCorregirClave(const DatosConexionBD& datos,
+                                                           const QString& tabla) {
+    const QString alter = sentenciasBD::corregirClaveHash(tabla);
+    const auto respuesta = mensajes::mostrar(
+        this, mensajes::Icono::Pregunta,
+        QStringLiteral("La tabla ") + tabla +
+            QStringLiteral(" tiene la clave de usuario id_usuario_ip de tipo HASH. En los "
+                           "servidores actuales esa clave no sirve para buscar: cada guardado "
+                           "recorre y bloquea la tabla entera, los primeros guardados de usuarios "
+                           "distintos chocan entre sí (error 1213) y un clúster Galera no la "
+                           "respeta.\n\n¿Desea cambiarla ahora por una clave normal? Se "
+                           "ejecutará:\n\n") +
+            alter,
+        QMessageBox::Yes | QMessageBox::No);
+    if (respuesta != QMessageBox::Yes) {
+        return;
+    }
+    const std::optional<bool> hecho =
+        ejecutarEnDialogo(this, bProbar, [datos, tabla](ConexionBD& bd, ConsultaBD& q) {
+            conectarBD(bd, {&q}, datos);
+            corregirClaveHashBD(q, tabla);
+            return true;
+        });
+    if (!hecho) {
+        return;
+    }
+    mensajes::mostrar(this, mensajes::Icono::Informacion,
+                      QStringLiteral("La clave id_usuario_ip de la tabla ") + tabla +
+                          QStringLiteral(" se ha cambiado correctamente."));
 }
 
 void TformConfigurarServidorBDActual::bEjecutarSQLClick() {

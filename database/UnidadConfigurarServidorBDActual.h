@@ -64,6 +64,8 @@ private:
     void FormCreate();
     DatosConexionBD datosConexion() const;
     void ponerSentencias(const QStringList& creacion);
+    // Offers (Yes/No) to replace an old table's hash user key, and does it on Yes.
+    void ofrecerCorregirClave(const DatosConexionBD& datos, const QString& tabla);
 
     QString rutaIni_;
     Tmd& md_;

@@ -42,6 +42,7 @@ void conectarBD(ConexionBD& conexion, std::initializer_list<ConsultaBD*> consult
     conexion.Database = datos.bd;
     conexion.User = datos.usuario;
     conexion.Password = datos.contrasena;
+    conexion.Seguridad = datos.seguridad;
     conexion.conectar();
 }
 
@@ -116,21 +117,26 @@ namespace {
 QString entreComillas(const QString& formato) {
     return QLatin1Char('"') + formato + QLatin1Char('"');
 }
+
+// The user's row, matched exactly: the first comparison finds it through the key under the
+// column's collation (where "EMILE" equals "ÉMILE"), the second keeps only the same bytes.
+const QString condicionUsuario = QStringLiteral(
+    " WHERE USUARIO = :pUsuario AND BINARY CONVERT(USUARIO USING latin1) = :pUsuario");
 } // namespace
 
 QString buscarUsuario(const QString& tabla) {
     return QStringLiteral("SELECT USUARIO, CONTRASENA FROM ") + identificadorSQL(tabla) +
-           QStringLiteral(" WHERE USUARIO = :pUsuario");
+           condicionUsuario;
 }
 
 QString actualizarIP(const QString& tabla, const QString& protocolo) {
     if (protocoloConTexto(protocolo)) {
         return QStringLiteral("UPDATE ") + identificadorSQL(tabla) +
                QStringLiteral(" SET IPACTUAL = :pIP, FECHACAMBIO = STR_TO_DATE(:pFecha, ") +
-               entreComillas(formatoCompleto) + QStringLiteral(") WHERE USUARIO = :pUsuario");
+               entreComillas(formatoCompleto) + QLatin1Char(')') + condicionUsuario;
     }
     return QStringLiteral("UPDATE ") + identificadorSQL(tabla) +
-           QStringLiteral(" SET IPACTUAL = :pIP, FECHACAMBIO = :pFecha WHERE USUARIO = :pUsuario");
+           QStringLiteral(" SET IPACTUAL = :pIP, FECHACAMBIO = :pFecha") + condicionUsuario;
 }
 
 QString insertarIP(const QString& tabla, const QString& protocolo) {
@@ -158,15 +164,14 @@ QString insertarUsuario(const QString& tabla, const QString& protocolo) {
 
 QString actualizarNombre(const QString& tabla) {
     return QStringLiteral("UPDATE ") + identificadorSQL(tabla) +
-           QStringLiteral(" SET NOMBRECOMPLETO = :pNombre WHERE USUARIO = :pUsuario");
+           QStringLiteral(" SET NOMBRECOMPLETO = :pNombre") + condicionUsuario;
 }
 
 QString obtenerIP(const QString& tabla) {
     return QStringLiteral("SELECT USUARIO, CONTRASENA, IPACTUAL, FECHACAMBIO, NOMBRECOMPLETO "
                           "FROM ") +
-           identificadorSQL(tabla) +
-           QStringLiteral(" WHERE USUARIO = :pUsuario AND BINARY CONVERT(CONTRASENA USING latin1) "
-                          "= :pContrasena");
+           identificadorSQL(tabla) + condicionUsuario +
+           QStringLiteral(" AND BINARY CONVERT(CONTRASENA USING latin1) = :pContrasena");
 }
 
 namespace {
@@ -185,7 +190,7 @@ QStringList columnas(const QString& tabla, const char* id) {
 QStringList creacion41(const QString& tabla) {
     return columnas(tabla, "  ID int(10) unsigned NOT NULL auto_increment,")
            << QStringLiteral("  PRIMARY KEY  (ID),")
-           << QStringLiteral("  UNIQUE KEY id_usuario_ip TYPE HASH (USUARIO)")
+           << QStringLiteral("  UNIQUE KEY id_usuario_ip (USUARIO)")
            << QStringLiteral(") ENGINE=InnoDB DEFAULT CHARSET=latin1;");
 }
 
@@ -196,6 +201,16 @@ QStringList creacionAntigua(const QString& tabla) {
 
 QStringList creacion(const QString& tabla, const QString& protocolo) {
     return protocoloConTexto(protocolo) ? creacion41(tabla) : creacionAntigua(tabla);
+}
+
+QString buscarClaveHash(const QString& tabla) {
+    return QStringLiteral("SHOW INDEX FROM ") + identificadorSQL(tabla) +
+           QStringLiteral(" WHERE Key_name = 'id_usuario_ip' AND Index_type = 'HASH'");
+}
+
+QString corregirClaveHash(const QString& tabla) {
+    return QStringLiteral("ALTER TABLE ") + identificadorSQL(tabla) +
+           QStringLiteral(" DROP INDEX id_usuario_ip, ADD UNIQUE KEY id_usuario_ip (USUARIO)");
 }
 
 QString eliminacion(const QString& tabla) {

@@ -36,6 +36,7 @@ struct DatosConexionBD {
     QString bd;
     QString usuario;
     QString contrasena;
+    SeguridadBD seguridad;
 };
 
 // The connect step every database operation begins with: closes the queries, disconnects,
@@ -92,6 +93,14 @@ QStringList creacionAntigua(const QString& tabla);
 // The creation text of the protocol (the 4.1 form for "mysql-4.1", else the older form).
 QStringList creacion(const QString& tabla, const QString& protocolo);
 QString eliminacion(const QString& tabla);
+
+// An old table's user key made with TYPE HASH: on MariaDB 10.4 and later that is a "long
+// unique" key, checked by the server through a hidden column but no index InnoDB can search
+// or lock by, so every store scans and locks the whole table, first stores of different users
+// deadlock and a Galera cluster does not certify the key. buscarClaveHash returns a row when
+// the table has one; corregirClaveHash replaces it with the ordinary B-tree key.
+QString buscarClaveHash(const QString& tabla);
+QString corregirClaveHash(const QString& tabla);
 } // namespace sentenciasBD
 
 // True when the protocol writes its time stamps as text through STR_TO_DATE.

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -470,9 +471,12 @@ bool TformEjecutarFichero::ejecutarFichero() {
 }
 
 DatosConexionBD TformEjecutarFichero::datosConexion() const {
-    return DatosConexionBD{txtProtocolo->currentText(), txtIPServidor->text(),
-                           txtPuerto->text(),           txtBD->text(),
-                           txtUsuarioBDIP->text(),      txtContrasenaBDIP->text()};
+    return DatosConexionBD{
+        txtProtocolo->currentText(), txtIPServidor->text(), txtPuerto->text(), txtBD->text(),
+        txtUsuarioBDIP->text(), txtContrasenaBDIP->text(),
+        // TLS as the database dialogs: "Certificado CA" and "Exigir conexión segura" of the
+        // window's own section.
+        leerSeguridadBD(FicheroIni(rutaIni_), sec(), QFileInfo(rutaIni_).absolutePath())};
 }
 
 void TformEjecutarFichero::bObtenerIPClick() {

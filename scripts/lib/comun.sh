@@ -6,8 +6,8 @@ PAQUETES_PROGRAMA=(cmake g++ make pkgconf qt6-base-dev qt6-svg-dev libqt6svg6 li
                    xdg-utils)
 # Also needed by the tests and their local servers.
 PAQUETES_PRUEBAS=("${PAQUETES_PROGRAMA[@]}" python3 openssl python3-aiosmtpd mariadb-server
-                  mariadb-client php-cli php-mysql xvfb openbox trayer x11-utils xdotool
-                  iproute2 valgrind)
+                  mariadb-client galera-4 rsync php-cli php-mysql xvfb openbox trayer x11-utils
+                  xdotool iproute2 valgrind)
 
 # Installs the packages of the arguments that are missing (apt-get; through sudo when not root).
 instalar_paquetes() {

@@ -23,7 +23,8 @@ DatosConexionBD datosDe(const ServidorMariaDB& s,
                            s.puertoTexto(),
                            ServidorMariaDB::baseDatos(),
                            ServidorMariaDB::usuario(),
-                           ServidorMariaDB::contrasena()};
+                           ServidorMariaDB::contrasena(),
+                           {}};
 }
 
 // The class and message of the ErrorPellumbra that `f` throws ("" when none).
@@ -42,6 +43,8 @@ class TstBDConexion : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ServidorMariaDB> servidor_;
+    std::unique_ptr<ServidorMariaDB> servidorTLS_;
+    QTemporaryDir certificados_;
 
 private slots:
     void initTestCase() {
@@ -51,7 +54,10 @@ private slots:
         servidor_ = std::make_unique<ServidorMariaDB>();
         QVERIFY2(servidor_->enMarcha(), qPrintable(servidor_->error()));
     }
-    void cleanupTestCase() { servidor_.reset(); }
+    void cleanupTestCase() {
+        servidorTLS_.reset();
+        servidor_.reset();
+    }
 
     void traduccion_data() {
         QTest::addColumn<QString>("sql");
@@ -285,6 +291,222 @@ private slots:
         QVERIFY(!escucha.waitForNewConnection(0));
     }
 
+    // Accounts as an administrator makes them with a UTF-8 console: a name and password with
+    // accents log in (sent as UTF-8, while the session stays latin1); an account that only
+    // logs in through the local socket (Debian's root) gets its Spanish reason with the hint.
+    void cuentas_data() {
+        QTest::addColumn<QByteArray>("creacion"); // UTF-8, "%1" the account
+        QTest::addColumn<QString>("usuario");
+        QTest::addColumn<QString>("contrasena");
+        QTest::addColumn<QString>("motivo"); // empty: it logs in
+        QTest::newRow("acentos") << QByteArray("IDENTIFIED BY 'contraseña'") << "josé"
+                                 << "contraseña"
+                                 << "";
+        QTest::newRow("acentos, otra") << QByteArray("IDENTIFIED BY 'contraseña'") << "josé"
+                                       << "contrasena"
+                                       << "El servidor ha rechazado el usuario o la contraseña";
+        QTest::newRow("solo socket") << QByteArray("IDENTIFIED VIA unix_socket") << "zocalo"
+                                     << ""
+                                     << "root solo entra por el socket local";
+    }
+    void cuentas() {
+        QFETCH(QByteArray, creacion);
+        QFETCH(QString, usuario);
+        QFETCH(QString, contrasena);
+        QFETCH(QString, motivo);
+        const QByteArray cuenta = "'" + usuario.toUtf8() + "'@'127.0.0.1'";
+        servidor_->sql("DROP USER IF EXISTS " + cuenta, "utf8mb4");
+        servidor_->sql("CREATE USER " + cuenta + " " + creacion, "utf8mb4");
+        servidor_->sql("GRANT ALL ON corvelt.* TO " + cuenta, "utf8mb4");
+        DatosConexionBD d = datosDe(*servidor_);
+        d.usuario = usuario;
+        d.contrasena = contrasena;
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
+        if (motivo.isEmpty()) {
+            QVERIFY2(error.first.isEmpty(), qPrintable(error.second));
+            m.tcConsulta.ponerSQL(QStringLiteral("SELECT @@character_set_client, CURRENT_USER()"));
+            m.tcConsulta.Open();
+            QCOMPARE(m.tcConsulta.valor(0, 0).texto(), QStringLiteral("latin1"));
+            QCOMPARE(m.tcConsulta.valor(0, 1).texto(), usuario + QStringLiteral("@127.0.0.1"));
+        } else {
+            QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+            QVERIFY2(error.second.contains(motivo), qPrintable(error.second));
+            QVERIFY2(error.second.contains(usuario), qPrintable(error.second));
+        }
+        servidor_->sql("DROP USER " + cuenta, "utf8mb4");
+    }
+
+    // TLS to the database. A server that requires a secure transport, with a certificate for
+    // 127.0.0.1 signed by a CA the test makes: reached with that CA as "Certificado CA",
+    // refused without it (the system's CAs do not know it). The plain test server: reached in
+    // clear, refused when TLS is required; an account that must use TLS gets the hint.
+    void seguridad_data() {
+        QTest::addColumn<bool>("conTLS");
+        QTest::addColumn<bool>("conCA");
+        QTest::addColumn<bool>("exigir");
+        QTest::addColumn<QString>("motivo"); // empty: it connects
+        QTest::newRow("TLS con CA") << true << true << false << "";
+        QTest::newRow("TLS con CA, exigida") << true << true << true << "";
+        QTest::newRow("TLS sin CA") << true << false << false << "Certificado CA";
+        QTest::newRow("en claro") << false << false << false << "";
+        QTest::newRow("en claro, exigida")
+            << false << false << true << "se exige conexión segura y el servidor no la ofrece";
+    }
+    void seguridad() {
+        QFETCH(bool, conTLS);
+        QFETCH(bool, conCA);
+        QFETCH(bool, exigir);
+        QFETCH(QString, motivo);
+        if (conTLS && !servidorTLS_) {
+            QVERIFY(certificados_.isValid());
+            const QString d = certificados_.path() + QLatin1Char('/');
+            const QStringList pasos[] = {
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key", "-out",
+                 d + "ca.pem", "-subj", "/CN=CA de prueba", "-days", "2"},
+                {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "servidor.key", "-out",
+                 d + "servidor.csr", "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1"},
+                {"x509", "-req", "-in", d + "servidor.csr", "-CA", d + "ca.pem", "-CAkey",
+                 d + "ca.key", "-CAcreateserial", "-out", d + "servidor.pem", "-days", "2",
+                 "-copy_extensions", "copy"}};
+            for (const QStringList& a : pasos) {
+                QProcess p;
+                p.setProcessChannelMode(QProcess::MergedChannels);
+                p.start(QStringLiteral("openssl"), a);
+                QVERIFY(p.waitForFinished(60000));
+                QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+            }
+            servidorTLS_ = std::make_unique<ServidorMariaDB>(
+                QStringList{QStringLiteral("--ssl-ca=") + d + "ca.pem",
+                            QStringLiteral("--ssl-cert=") + d + "servidor.pem",
+                            QStringLiteral("--ssl-key=") + d + "servidor.key",
+                            QStringLiteral("--require-secure-transport=ON")});
+            QVERIFY2(servidorTLS_->enMarcha(), qPrintable(servidorTLS_->error()));
+        }
+        DatosConexionBD d = datosDe(conTLS ? *servidorTLS_ : *servidor_);
+        if (conCA) {
+            d.seguridad.certificadoCA = certificados_.filePath(QStringLiteral("ca.pem"));
+        }
+        d.seguridad.exigir = exigir;
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
+        if (!motivo.isEmpty()) {
+            QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+            QVERIFY2(error.second.contains(motivo), qPrintable(error.second));
+            return;
+        }
+        QVERIFY2(error.first.isEmpty(), qPrintable(error.second));
+        m.tcConsulta.ponerSQL(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
+        m.tcConsulta.Open();
+        QCOMPARE(!m.tcConsulta.valor(0, 1).texto().isEmpty(), conTLS);
+    }
+
+    // A server seen without TLS is then reached in clear at once: one connection per call,
+    // not a refused TLS attempt first every time.
+    void enClaroSinIntentoTLS() {
+        Tmd m;
+        conectarBD(m.bd, {}, datosDe(*servidor_));
+        const auto conexiones = [this] {
+            return servidor_->sql("SHOW GLOBAL STATUS LIKE 'Connections'")
+                .value(0)
+                .value(1)
+                .value_or("0")
+                .toInt();
+        };
+        const int antes = conexiones();
+        conectarBD(m.bd, {}, datosDe(*servidor_));
+        // This call's one connection and the count's own.
+        QCOMPARE(conexiones() - antes, 2);
+    }
+
+    void cuentaConTLS() {
+        servidor_->sql("CREATE USER 'segura'@'127.0.0.1' IDENTIFIED BY 'clave' REQUIRE SSL");
+        DatosConexionBD d = datosDe(*servidor_);
+        d.usuario = QStringLiteral("segura");
+        d.contrasena = QStringLiteral("clave");
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {}, d); });
+        servidor_->sql("DROP USER 'segura'@'127.0.0.1'");
+        QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+        QVERIFY2(error.second.contains(
+                     QStringLiteral("Puede que la cuenta exija una conexión segura (TLS)")),
+                 qPrintable(error.second));
+    }
+
+    void listaServidores_data() {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<QStringList>("hosts");
+        QTest::addColumn<QList<unsigned>>("puertos");
+        QTest::newRow("uno") << "db.example" << QStringList{"db.example"} << QList<unsigned>{3306};
+        QTest::newRow("lista") << " a , b:3307,c:x " << QStringList{"a", "b", "c:x"}
+                               << QList<unsigned>{3306, 3307, 3306};
+        QTest::newRow("IPv6") << "[::1]:3308,::1,[fe80::1]" << QStringList{"::1", "::1", "fe80::1"}
+                              << QList<unsigned>{3308, 3306, 3306};
+        QTest::newRow("comas de sobra") << ",a,," << QStringList{"a"} << QList<unsigned>{3306};
+    }
+    void listaServidores() {
+        QFETCH(QString, texto);
+        QFETCH(QStringList, hosts);
+        QFETCH(QList<unsigned>, puertos);
+        const QList<ServidorBD> l = servidoresBD(texto, 3306);
+        QStringList h;
+        QList<unsigned> p;
+        for (const ServidorBD& s : l) {
+            h << QString::fromUtf8(s.host);
+            p << s.puerto;
+        }
+        QCOMPARE(h, hosts);
+        QCOMPARE(p, puertos);
+    }
+
+    // A list whose first host is silent (its port accepts, nothing answers, as a hung server)
+    // and whose second is down: the third takes the call, the first is given up within its
+    // bound, and the next call goes straight to the host that took the last one.
+    void listaPasaDeLargo() {
+        QTcpServer mudo;
+        QVERIFY(mudo.listen(QHostAddress::LocalHost));
+        QTcpServer cerrado;
+        QVERIFY(cerrado.listen(QHostAddress::LocalHost));
+        const quint16 puertoCerrado = cerrado.serverPort();
+        cerrado.close();
+        DatosConexionBD d = datosDe(*servidor_);
+        d.servidor = QStringLiteral("127.0.0.1:%1, 127.0.0.1:%2 ,127.0.0.1")
+                         .arg(mudo.serverPort())
+                         .arg(puertoCerrado);
+        Tmd m;
+        QElapsedTimer reloj;
+        reloj.start();
+        const auto error = errorDe([&] { conectarBD(m.bd, {}, d); });
+        const qint64 ms = reloj.elapsed();
+        QVERIFY2(error.first.isEmpty(), qPrintable(error.second));
+        QCOMPARE(m.bd.servidorUsado(), QStringLiteral("127.0.0.1"));
+        QVERIFY2(ms < ConexionBD::plazoConexion * 1000, qPrintable(QString::number(ms)));
+        QVERIFY(mudo.waitForNewConnection(1000));
+        delete mudo.nextPendingConnection();
+
+        conectarBD(m.bd, {}, d);
+        QCOMPARE(m.bd.servidorUsado(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!mudo.waitForNewConnection(200));
+    }
+
+    // A refused login is the same on every host: the list stops there, and the message says
+    // what each host tried answered.
+    void listaSeDetieneEnElAcceso() {
+        QTcpServer otro;
+        QVERIFY(otro.listen(QHostAddress::LocalHost));
+        DatosConexionBD d = datosDe(*servidor_);
+        d.servidor = QStringLiteral("127.0.0.1,127.0.0.1:%1").arg(otro.serverPort());
+        d.contrasena = QStringLiteral("mala");
+        Tmd m;
+        const auto error = errorDe([&] { conectarBD(m.bd, {}, d); });
+        QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));
+        QVERIFY2(error.second.contains(
+                     QStringLiteral("El servidor ha rechazado el usuario o la contraseña")),
+                 qPrintable(error.second));
+        QVERIFY(!otro.waitForNewConnection(200));
+    }
+
     // The client library is opened at the first connection: when it cannot be loaded, the
     // connection fails with the library's name and the loader's reason, and nothing crashes.
     void sinBibliotecaCliente() {
@@ -306,7 +528,8 @@ private slots:
                                 QString::number(escucha.serverPort()),
                                 QStringLiteral("corvelt"),
                                 QStringLiteral("prueba"),
-                                QStringLiteral("x")};
+                                QStringLiteral("x"),
+                                {}};
         Tmd m;
         const auto error = errorDe([&] { conectarBD(m.bd, {&m.tcConsulta}, d); });
         QCOMPARE(error.first, QStringLiteral("EErrorConexionBD"));

@@ -466,7 +466,9 @@ private slots:
                  QStringLiteral("DROP TABLE IF EXISTS `datos`"));
         QCOMPARE(d.txtConsultaSQL->toPlainText(),
                  sentenciasBD::creacion41(QStringLiteral("datos")).join('\n'));
-        QVERIFY(d.txtConsultaSQL->toPlainText().contains(QLatin1String("TYPE HASH")));
+        QVERIFY(d.txtConsultaSQL->toPlainText().contains(
+            QLatin1String("  UNIQUE KEY id_usuario_ip (USUARIO)\n")));
+        QVERIFY(!d.txtConsultaSQL->toPlainText().contains(QLatin1String("HASH")));
 
         d.txtProtocolo->setEditText(QStringLiteral("mysql-3.23"));
         QCOMPARE(d.lInfoProtocolo->text(),
@@ -500,6 +502,54 @@ private slots:
             QLatin1String("CREATE TABLE `ip` (\n  `ID` int(10) unsigned")));
     }
 
+    // Each dialog takes its section's TLS keys: a "Certificado CA" that cannot be read stops
+    // the connection with its reason, and "Exigir conexión segura" refuses the test server,
+    // which offers no TLS. The path is taken from the settings file's folder.
+    void seguridadDeLaSeccion_data() {
+        QTest::addColumn<QString>("seccion");
+        QTest::addColumn<QString>("clave");
+        QTest::addColumn<QString>("valor");
+        QTest::addColumn<QString>("motivo");
+        for (const char* s : {"Servidor BD", "Cliente BD", "Obtener IP BD"}) {
+            QTest::addRow("%s, CA", s) << s << "Certificado CA"
+                                       << "falta.pem"
+                                       << "No se puede leer el certificado CA";
+            QTest::addRow("%s, exigir", s) << s << "Exigir conexión segura"
+                                           << "1"
+                                           << "se exige conexión segura";
+        }
+    }
+    void seguridadDeLaSeccion() {
+        QFETCH(QString, seccion);
+        QFETCH(QString, clave);
+        QFETCH(QString, valor);
+        QFETCH(QString, motivo);
+        FicheroIni(ini_).escribirTexto(seccion, clave, valor);
+        QString mensaje;
+        const auto probar = [&](auto& d) {
+            conectarA(d);
+            try {
+                d.bProbarClick();
+            } catch (const ErrorPellumbra& e) {
+                mensaje = e.mensaje();
+            }
+        };
+        if (seccion == QLatin1String("Servidor BD")) {
+            TformConfigurarServidorBDActual d(ini_, *md_);
+            probar(d);
+        } else if (seccion == QLatin1String("Cliente BD")) {
+            TformConfiguracionClienteBD d(ini_, *md_);
+            probar(d);
+        } else {
+            TformObtenerIPBD d(ini_, *md_);
+            probar(d);
+        }
+        QVERIFY2(mensaje.contains(motivo), qPrintable(mensaje));
+        if (clave == QLatin1String("Certificado CA")) {
+            QVERIFY2(mensaje.contains(QDir(dir_->path()).filePath(valor)), qPrintable(mensaje));
+        }
+    }
+
     void servidorProbar() {
         const QByteArray version =
             servidor_->sql("SELECT VERSION()").value(0).value(0).value_or("?");
@@ -519,6 +569,56 @@ private slots:
 
         d.txtUsuario->setText(QStringLiteral("nadie"));
         QCOMPARE(claseError([&] { d.bProbarClick(); }), QStringLiteral("EErrorConexionBD"));
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
+    // A table made by the program's earlier creation text (its user key TYPE HASH): the test
+    // spots the key and offers the ALTER; Yes makes it an ordinary key, No leaves it.
+    void servidorClaveHash_data() {
+        QTest::addColumn<QMessageBox::StandardButton>("respuesta");
+        QTest::newRow("si") << QMessageBox::Yes;
+        QTest::newRow("no") << QMessageBox::No;
+    }
+    void servidorClaveHash() {
+        QFETCH(QMessageBox::StandardButton, respuesta);
+        servidor_->crearTablaIPAntigua();
+        servidor_->insertarUsuariosConsulta();
+        const auto tipoClave = [this] {
+            return servidor_
+                ->sql("SELECT INDEX_TYPE FROM information_schema.STATISTICS WHERE "
+                      "TABLE_SCHEMA = 'corvelt' AND TABLE_NAME = 'ip' AND INDEX_NAME = "
+                      "'id_usuario_ip'")
+                .value(0)
+                .value(0)
+                .value_or("ninguna");
+        };
+        QCOMPARE(tipoClave(), QByteArray("HASH"));
+        soporte::CapturaMensajes cajas(respuesta);
+        TformConfigurarServidorBDActual d(ini_, *md_);
+        conectarA(d);
+        d.txtTabla->setText(QStringLiteral("ip"));
+        d.bProbarClick();
+        const auto& r = cajas.recibidos();
+        QCOMPARE(r.size(), respuesta == QMessageBox::Yes ? 3 : 2);
+        QVERIFY(r[0].texto.startsWith(QStringLiteral("Conexión realizada correctamente.")));
+        QVERIFY2(r[1].texto.contains(sentenciasBD::corregirClaveHash(QStringLiteral("ip"))),
+                 qPrintable(r[1].texto));
+        QVERIFY(r[1].texto.contains(QLatin1String("HASH")));
+        if (respuesta == QMessageBox::Yes) {
+            QCOMPARE(r[2].texto,
+                     QStringLiteral("La clave id_usuario_ip de la tabla ip se ha cambiado "
+                                    "correctamente."));
+            QCOMPARE(tipoClave(), QByteArray("BTREE"));
+            QCOMPARE(servidor_
+                         ->sql("SELECT NON_UNIQUE FROM information_schema.STATISTICS WHERE "
+                               "TABLE_SCHEMA = 'corvelt' AND INDEX_NAME = 'id_usuario_ip'")
+                         .value(0)
+                         .value(0),
+                     std::optional<QByteArray>("0"));
+        } else {
+            QCOMPARE(tipoClave(), QByteArray("HASH"));
+        }
+        QCOMPARE(filas().size(), 2); // the rows stay
         QVERIFY(!QGuiApplication::overrideCursor());
     }
 

@@ -24,7 +24,8 @@ DatosConexionBD datosDe(const ServidorMariaDB& s, quint16 puerto = 0) {
                            QString::number(puerto ? puerto : s.puerto()),
                            ServidorMariaDB::baseDatos(),
                            ServidorMariaDB::usuario(),
-                           ServidorMariaDB::contrasena()};
+                           ServidorMariaDB::contrasena(),
+                           {}};
 }
 
 // A peer on loopback that accepts and then either stays silent or sends the start of a

@@ -2,6 +2,7 @@
 // and password that the dialogs and the remote launch window share.
 #include "../app/Fixture.h"
 #include "Cifrado.h"
+#include "Errores.h"
 #include "GuardarIPBD.h"
 #include "OperacionesBD.h"
 #include "RegistroSucesos.h"
@@ -26,7 +27,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -263,9 +267,13 @@ private slots:
         QCOMPARE(filas().size(), 1);
 
         Tmd m;
-        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
-                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
-                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
         const auto fila = obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
                                         QStringLiteral("Luis"), clara, semillaBDPorDefecto);
         QVERIFY(fila);
@@ -433,9 +441,13 @@ private slots:
         servidor_->sql("UPDATE ip SET IPACTUAL = '192.0.2.9', FECHACAMBIO = '2026-03-05 07:08:09' "
                        "WHERE USUARIO = 'ANA'");
         Tmd m;
-        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
-                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
-                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
         const auto fila = obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
                                         usuario, texto::desdeAnsi(contrasena), semillaBDPorDefecto);
         QCOMPARE(fila.has_value(), encontrada);
@@ -475,9 +487,13 @@ private slots:
         servidor_->crearTablaIP(QStringLiteral("ip"), juego);
 
         Tmd m;
-        const DatosConexionBD d{QStringLiteral("mysql-4.1"), ServidorMariaDB::host(),
-                                servidor_->puertoTexto(),    ServidorMariaDB::baseDatos(),
-                                ServidorMariaDB::usuario(),  ServidorMariaDB::contrasena()};
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
         QCOMPARE(registrarUsuarioBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
                                     QStringLiteral("marta"), clave, QStringLiteral("Marta"),
                                     semillaBDPorDefecto),
@@ -497,6 +513,176 @@ private slots:
             QCOMPARE(fila->ip, ip1);
             QCOMPARE(fila->otroDato, QStringLiteral("Marta"));
         }
+    }
+
+    // The store takes "Exigir conexión segura" of [Cliente BD]: the test server offers no TLS,
+    // so nothing is stored and the log says why.
+    void guardadoExigeTLS() {
+        prepararIni(QStringLiteral("mysql-4.1"), QStringLiteral("ana"), QStringLiteral("secreta"),
+                    true);
+        e_->ini().escribirBooleano(seccion::clienteBD, QStringLiteral("Exigir conexión segura"),
+                                   true);
+        auto w = e_->crear();
+        guardar(*w, ip1);
+        QVERIFY(w->reintentarBD);
+        QVERIFY2(ultimaLinea(*w).contains(QStringLiteral("se exige conexión segura")),
+                 qPrintable(ultimaLinea(*w)));
+        QCOMPARE(filas().size(), 0);
+    }
+
+    // Names that the column's collation takes as equal (ÉMILE, EMILE) are not one user: EMILE's
+    // store neither reads nor overwrites ÉMILE's row, even with the same password, and the
+    // look-up of EMILE does not show ÉMILE's row.
+    void usuariosExactos() {
+        Tmd m;
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
+        const QString clave = QStringLiteral("misma");
+        QCOMPARE(registrarUsuarioBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                                    QStringLiteral("Émile"), clave, QStringLiteral("Émile Zola"),
+                                    semillaBDPorDefecto),
+                 RegistroUsuarioBD::Insertado);
+        const DatosGuardadoBD g{d, QStringLiteral("ip"), QStringLiteral("emile"), clave,
+                                semillaBDPorDefecto};
+        const ResultadoGuardadoBD r = guardarIPEnBD(m.bd, m.tcConsulta, g, ip1);
+        QCOMPARE(r.tipo, ResultadoGuardadoBD::Tipo::Error);
+        QVERIFY2(r.mensaje.contains(QStringLiteral("difiere en mayúsculas o acentos")),
+                 qPrintable(r.mensaje));
+        const auto f = filas();
+        QCOMPARE(f.size(), 1);
+        QCOMPARE(f[0][0], std::optional<QByteArray>("\xC9MILE"));
+        QCOMPARE(f[0][2], std::nullopt); // ÉMILE's row untouched
+        QString registro;
+        try {
+            registrarUsuarioBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                               QStringLiteral("EMILE"), clave, QStringLiteral("otro"),
+                               semillaBDPorDefecto);
+        } catch (const ErrorPellumbra& e) {
+            registro = e.mensaje();
+        }
+        QVERIFY2(registro.contains(QStringLiteral("Ya hay una fila con esa clave")),
+                 qPrintable(registro));
+        QCOMPARE(filas()[0][3], std::optional<QByteArray>("\xC9mile Zola"));
+        QVERIFY(!obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                               QStringLiteral("emile"), clave, semillaBDPorDefecto));
+        QVERIFY(obtenerIPDeBD(m.bd, m.tcConsultaCreacion, d, QStringLiteral("ip"),
+                              QStringLiteral("émile"), clave, semillaBDPorDefecto));
+    }
+
+    // A hand-edited user name longer than the column is cut to its 20 characters on load, as
+    // the dialog's box does: one row, found again at the next store (a strict server refused
+    // every store, a lax one inserted a new cut row each time).
+    void usuarioLargo() {
+        const QString largo = QStringLiteral("usuario-de-veinticinco-c");
+        prepararIni(QStringLiteral("mysql-4.1"), largo, QStringLiteral("secreta"), true);
+        auto w = e_->crear();
+        guardar(*w, ip1);
+        QCOMPARE(w->estado(1), QStringLiteral("IP guardada en BD correctamente"));
+        guardar(*w, ip2);
+        QCOMPARE(w->estado(1), QStringLiteral("IP guardada en Base de Datos correctamente"));
+        const auto f = filas();
+        QCOMPARE(f.size(), 1);
+        QCOMPARE(f[0][0], std::optional<QByteArray>(usuarioBD(largo.left(20)).toLatin1()));
+        QCOMPARE(f[0][2], std::optional<QByteArray>(ip2.toLatin1()));
+    }
+
+    // Two PCs of one user storing for the first time at once: one inserts, the other, which
+    // lost the race on the key (1062), is retried at once and updates the row; both succeed
+    // and there is one row.
+    void mismoUsuarioALaVez() {
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
+        int reintentadas = 0;
+        for (int ronda = 0; ronda < 20; ++ronda) {
+            const QString usuario = QStringLiteral("doble%1").arg(ronda);
+            std::atomic<int> listos{0};
+            ResultadoGuardadoBD r[2];
+            std::vector<std::thread> t;
+            for (int k = 0; k < 2; ++k) {
+                t.emplace_back([&, k] {
+                    Tmd m;
+                    const DatosGuardadoBD g{d, QStringLiteral("ip"), usuario,
+                                            QStringLiteral("clave"), semillaBDPorDefecto};
+                    ++listos;
+                    while (listos.load() < 2) {
+                        std::this_thread::yield();
+                    }
+                    r[k] = guardarIPEnBD(m.bd, m.tcConsulta, g, k ? ip1 : ip2);
+                });
+            }
+            for (std::thread& h : t) {
+                h.join();
+            }
+            for (const ResultadoGuardadoBD& x : r) {
+                QVERIFY2(!x.fallo(), qPrintable(x.mensaje));
+                reintentadas += x.reintentos.isEmpty() ? 0 : 1;
+            }
+            QVERIFY(!(r[0].tipo == ResultadoGuardadoBD::Tipo::Insertado &&
+                      r[1].tipo == ResultadoGuardadoBD::Tipo::Insertado));
+            QCOMPARE(servidor_->sql("SELECT COUNT(*) FROM ip WHERE USUARIO = '" +
+                                    usuario.toUpper().toLatin1() + "'")[0][0],
+                     std::optional<QByteArray>("1"));
+        }
+        qInfo("%d de 20 rondas con un reintento", reintentadas);
+    }
+
+    // A burst of first stores of different users, many at once, on the table made with the
+    // program's own creation text: each inserts its row. With the old hash user key most of
+    // them failed with a deadlock (1213).
+    void primerosGuardadosALaVez() {
+        constexpr int hilos = 32;
+        constexpr int porHilo = 8;
+        const DatosConexionBD d{QStringLiteral("mysql-4.1"),
+                                ServidorMariaDB::host(),
+                                servidor_->puertoTexto(),
+                                ServidorMariaDB::baseDatos(),
+                                ServidorMariaDB::usuario(),
+                                ServidorMariaDB::contrasena(),
+                                {}};
+        std::vector<QStringList> fallos(hilos);
+        std::atomic<int> listos{0};
+        std::vector<std::thread> t;
+        for (int h = 0; h < hilos; ++h) {
+            t.emplace_back([&, h] {
+                Tmd m;
+                ++listos;
+                while (listos.load() < hilos) {
+                    std::this_thread::yield(); // all start together
+                }
+                for (int k = 0; k < porHilo; ++k) {
+                    const DatosGuardadoBD g{d, QStringLiteral("ip"),
+                                            QStringLiteral("pc%1-%2").arg(h).arg(k),
+                                            QStringLiteral("clave"), semillaBDPorDefecto};
+                    const ResultadoGuardadoBD r = guardarIPEnBD(m.bd, m.tcConsulta, g, ip1);
+                    if (r.tipo != ResultadoGuardadoBD::Tipo::Insertado) {
+                        fallos[static_cast<size_t>(h)] << r.mensaje;
+                    }
+                }
+            });
+        }
+        for (std::thread& h : t) {
+            h.join();
+        }
+        QStringList todos;
+        for (const QStringList& f : fallos) {
+            todos << f;
+        }
+        QVERIFY2(
+            todos.isEmpty(),
+            qPrintable(
+                QStringLiteral("%1 fallos, el primero: %2").arg(todos.size()).arg(todos.value(0))));
+        QCOMPARE(servidor_->sql("SELECT COUNT(*) FROM ip")[0][0],
+                 std::optional<QByteArray>(QByteArray::number(hilos * porHilo)));
     }
 };
 

@@ -161,7 +161,7 @@ private slots:
                  r.constData());
         QVERIFY(r.contains("action=\"obteneripremota.php\""));
         for (const char* campo :
-             {"name=\"servidor\" size=\"20\" maxlength=\"25\" value=\"127.0.0.1\"",
+             {"name=\"servidor\" size=\"20\" maxlength=\"255\" value=\"127.0.0.1\"",
               "name=\"bd\" size=\"20\" maxlength=\"100\" value=\"corvelt\"",
               "name=\"tabla\" size=\"20\" maxlength=\"100\" value=\"ip\"",
               "type=\"password\" name=\"contrasena\" size=\"20\" maxlength=\"20\"",
@@ -201,6 +201,16 @@ private slots:
         QTest::newRow("tabla utf8mb4, contraseña en otras mayusculas")
             << cuerpo(con({{"tabla", "ipu"}, {"contrasenaip", "Secreta"}})) << noExiste;
         QTest::newRow("clave de la BD mala") << cuerpo(con("contrasena", "mala")) << sinConexion;
+        // A list of servers: the first one down, the second takes the connection.
+        QTcpServer cerrado;
+        QVERIFY(cerrado.listen(QHostAddress::LocalHost));
+        const QByteArray abajo = "127.0.0.1:" + QByteArray::number(cerrado.serverPort());
+        cerrado.close();
+        QTest::newRow("lista de servidores")
+            << cuerpo(con("servidor", abajo + ", 127.0.0.1:" + servidor_->puertoTexto().toLatin1()))
+            << fila;
+        QTest::newRow("lista sin ninguno")
+            << cuerpo(con("servidor", abajo + "," + abajo)) << sinConexion;
         QTest::newRow("BD que no existe") << cuerpo(con("bd", "otra")) << sinConexion;
     }
     void consulta() {

@@ -1,6 +1,7 @@
 #include "ServidorMariaDB.h"
 
 #include "Cifrado.h"
+#include "UnidadModuloDatos.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -36,7 +37,7 @@ bool correr(const QString& programa, const QStringList& argumentos, QString* sal
 
 } // namespace
 
-ServidorMariaDB::ServidorMariaDB() {
+ServidorMariaDB::ServidorMariaDB(QStringList opciones) : opciones_(std::move(opciones)) {
     if (!dir_.isValid()) {
         error_ = QStringLiteral("sin carpeta temporal");
         return;
@@ -83,15 +84,17 @@ bool ServidorMariaDB::arrancar() {
     proceso_.setStandardOutputFile(QProcess::nullDevice());
     proceso_.start(
         QStringLiteral("mariadbd"),
-        {QStringLiteral("--no-defaults"), QStringLiteral("--user=root"),
-         QStringLiteral("--datadir=") + dir_.filePath(QStringLiteral("datos")),
-         QStringLiteral("--tmpdir=") + dir_.filePath(QStringLiteral("tmp")),
-         QStringLiteral("--port=%1").arg(puerto_), QStringLiteral("--bind-address=127.0.0.1"),
-         QStringLiteral("--socket=") + socket,
-         QStringLiteral("--pid-file=") + dir_.filePath(QStringLiteral("mysqld.pid")),
-         QStringLiteral("--log-error=") + dir_.filePath(QStringLiteral("error.log")),
-         QStringLiteral("--skip-name-resolve"), QStringLiteral("--innodb-buffer-pool-size=32M"),
-         QStringLiteral("--innodb-log-file-size=16M")});
+        QStringList{
+            QStringLiteral("--no-defaults"), QStringLiteral("--user=root"),
+            QStringLiteral("--datadir=") + dir_.filePath(QStringLiteral("datos")),
+            QStringLiteral("--tmpdir=") + dir_.filePath(QStringLiteral("tmp")),
+            QStringLiteral("--port=%1").arg(puerto_), QStringLiteral("--bind-address=127.0.0.1"),
+            QStringLiteral("--socket=") + socket,
+            QStringLiteral("--pid-file=") + dir_.filePath(QStringLiteral("mysqld.pid")),
+            QStringLiteral("--log-error=") + dir_.filePath(QStringLiteral("error.log")),
+            QStringLiteral("--skip-name-resolve"), QStringLiteral("--innodb-buffer-pool-size=32M"),
+            QStringLiteral("--innodb-log-file-size=16M")} +
+            opciones_);
     if (!proceso_.waitForStarted(10000)) {
         error_ = QStringLiteral("mariadbd no arranca: ") + proceso_.errorString();
         return false;
@@ -127,14 +130,15 @@ void ServidorMariaDB::parar() {
     }
 }
 
-QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia) const {
+QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia,
+                                                  const char* juego) const {
     QList<Fila> filas;
     if (sentencia.isEmpty()) {
         return filas;
     }
     const QByteArray socket = dir_.filePath(QStringLiteral("mysqld.sock")).toLocal8Bit();
     MYSQL* m = mysql_init(nullptr);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, juego);
     const char* base = sentencia.startsWith("CREATE DATABASE") ? nullptr : "corvelt";
     if (!mysql_real_connect(m, nullptr, "root", nullptr, base, 0, socket.constData(), 0) ||
         mysql_real_query(m, sentencia.constData(), static_cast<unsigned long>(sentencia.size())) !=
@@ -187,13 +191,20 @@ void ServidorMariaDB::insertarUsuariosConsulta(const QString& tabla) const {
 }
 
 void ServidorMariaDB::crearTablaIP(const QString& tabla, const QByteArray& juego) const {
-    const QByteArray t = tabla.toLatin1().replace('`', "``");
-    sql("DROP TABLE IF EXISTS `" + t + "`");
-    sql("CREATE TABLE `" + t +
-        "` (ID int(10) unsigned NOT NULL auto_increment, FECHAALTA datetime default NULL,"
-        " IPACTUAL varchar(40) default NULL, USUARIO varchar(20) default NULL,"
-        " NOMBRECOMPLETO varchar(100) default NULL, CONTRASENA varchar(20) default NULL,"
-        " FECHACAMBIO datetime default NULL, PRIMARY KEY (ID),"
-        " UNIQUE KEY id_usuario_ip (USUARIO)) ENGINE=InnoDB DEFAULT CHARSET=" +
-        juego);
+    sql(sentenciasBD::eliminacion(tabla).toLatin1());
+    sql(creacionTablaIP(tabla, juego));
+}
+
+void ServidorMariaDB::crearTablaIPAntigua(const QString& tabla) const {
+    QByteArray texto = creacionTablaIP(tabla);
+    texto.replace("UNIQUE KEY id_usuario_ip (USUARIO)",
+                  "UNIQUE KEY id_usuario_ip TYPE HASH (USUARIO)");
+    sql(sentenciasBD::eliminacion(tabla).toLatin1());
+    sql(texto);
+}
+
+QByteArray ServidorMariaDB::creacionTablaIP(const QString& tabla, const QByteArray& juego) {
+    QByteArray texto = sentenciasBD::creacion41(tabla).join(QLatin1Char('\n')).toLatin1();
+    texto.replace("DEFAULT CHARSET=latin1", "DEFAULT CHARSET=" + juego);
+    return texto;
 }

@@ -14,7 +14,9 @@
 // CI run), because the server and its socket-authenticated root account run as root.
 class ServidorMariaDB {
 public:
-    ServidorMariaDB();
+    ServidorMariaDB() : ServidorMariaDB(QStringList()) {}
+    // With more options for mariadbd (TLS certificates, require_secure_transport...).
+    explicit ServidorMariaDB(QStringList opciones);
     ~ServidorMariaDB();
     ServidorMariaDB(const ServidorMariaDB&) = delete;
     ServidorMariaDB& operator=(const ServidorMariaDB&) = delete;
@@ -35,14 +37,20 @@ public:
     bool arrancar();
 
     // Runs statements as the server's root over its socket, in the database "corvelt", with
-    // a latin1 connection. Returns the rows of the last statement (each value nullopt for
-    // NULL); a failing statement makes the running test fail and returns no rows.
+    // a latin1 connection (or `juego`). Returns the rows of the last statement (each value nullopt
+    // for NULL); a failing statement makes the running test fail and returns no rows.
     using Fila = QList<std::optional<QByteArray>>;
-    QList<Fila> sql(const QByteArray& sentencia) const;
+    QList<Fila> sql(const QByteArray& sentencia, const char* juego = "latin1") const;
 
-    // The ip table in the 4.1 form (dropped first when present), in the given charset.
+    // The ip table made with the program's own 4.1 creation text (dropped first when present),
+    // in the given charset.
     void crearTablaIP(const QString& tabla = QStringLiteral("ip"),
                       const QByteArray& juego = "latin1") const;
+    // The table as the program's earlier creation text made it, its user key TYPE HASH.
+    void crearTablaIPAntigua(const QString& tabla = QStringLiteral("ip")) const;
+    // That creation text.
+    static QByteArray creacionTablaIP(const QString& tabla = QStringLiteral("ip"),
+                                      const QByteArray& juego = "latin1");
 
     // A user row as the program writes it: the name in capitals, the password scrambled under
     // the default database seed; a column left unset is NULL. Text is latin1.
@@ -62,5 +70,6 @@ private:
     QTemporaryDir dir_;
     QProcess proceso_;
     quint16 puerto_ = 0;
+    QStringList opciones_;
     QString error_;
 };
