@@ -58,6 +58,7 @@ ClusterGalera::ClusterGalera() {
     instalar.start(QStringLiteral("mariadb-install-db"),
                    {QStringLiteral("--no-defaults"),
                     QStringLiteral("--datadir=") + ruta(0, "datos"),
+                    QStringLiteral("--tmpdir=") + ruta(0, "tmp"),
                     QStringLiteral("--user=") + QLatin1String(cuenta),
                     QStringLiteral("--auth-root-authentication-method=socket"),
                     QStringLiteral("--skip-test-db")});

@@ -48,6 +48,9 @@ ServidorMariaDB::ServidorMariaDB(QStringList opciones) : opciones_(std::move(opc
     if (!correr(QStringLiteral("mariadb-install-db"),
                 {QStringLiteral("--no-defaults"),
                  QStringLiteral("--datadir=") + dir_.filePath(QStringLiteral("datos")),
+                 // Its own temporary folder: bootstraps running at once in /tmp can trip
+                 // over each other's temporary tables.
+                 QStringLiteral("--tmpdir=") + dir_.filePath(QStringLiteral("tmp")),
                  QStringLiteral("--user=root"),
                  QStringLiteral("--auth-root-authentication-method=socket"),
                  QStringLiteral("--skip-test-db")},
