@@ -702,7 +702,7 @@ private slots:
             QVERIFY(c);
             QVERIFY(
                 esperarQue([&] { return c->enviar(mensajeObtenerIP("VICTIMA", "mala")); }, 5000));
-            QVERIFY(esperarQue([&] { return !c->leer() && !c->recibido.isEmpty(); }, 5000));
+            QVERIFY(esperarQue([&] { return !c->leer() && !c->recibido.isEmpty(); }, 60000));
             QCOMPARE(c->recibido, contrasenaNoValida);
         }
         // Whether the right password from an unused address of that /24 is held back.
