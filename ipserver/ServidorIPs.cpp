@@ -427,9 +427,11 @@ void ServidorIPs::procesar(QTcpSocket* s) {
                 p.comando == protocolo::Comando::ObtenerIP) {
                 espera = turnoDe(c.origen, p.usuario);
                 if (espera < 0) {
-                    // Its turn is too far off: refused without a check.
+                    // Its turn is too far off: refused without a check (and counted as a
+                    // failure of the peer's when a full server chooses whom to close).
                     const QByteArray mensaje = m.mensaje;
                     c.pendientes.pop_front();
+                    dudosa(c);
                     responder(c, protocolo::contrasenaNoValida);
                     emit mensajeAtendido(c.direccion, mensaje);
                     continue;

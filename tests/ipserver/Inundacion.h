@@ -20,6 +20,13 @@
 
 namespace inundacion {
 
+// Thousands of these connections take thousands of local ports: marked reusable, they do not
+// keep a server of another test (SO_REUSEADDR too) from listening on one of them.
+inline void reutilizable(int fd) {
+    const int si = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+}
+
 // A non-blocking connection from the IPv4 address `origen` (host order) to 127.0.0.1:puerto;
 // -1 when it cannot be made.
 inline int desdeIPv4(quint32 origen, quint16 puerto) {
@@ -27,6 +34,7 @@ inline int desdeIPv4(quint32 origen, quint16 puerto) {
     if (fd < 0) {
         return -1;
     }
+    reutilizable(fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(origen);
@@ -52,6 +60,7 @@ inline int desdeIPv6(const in6_addr& origen, const char* destino, quint16 puerto
     }
     const int si = 1;
     ::setsockopt(fd, SOL_IPV6, IPV6_FREEBIND, &si, sizeof si);
+    reutilizable(fd);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = origen;

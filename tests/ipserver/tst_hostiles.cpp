@@ -65,6 +65,7 @@ struct Conexion {
 std::unique_ptr<Conexion> desdeIPv4(quint32 origen, quint16 puerto) {
     auto c = std::make_unique<Conexion>();
     c->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    inundacion::reutilizable(c->fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(origen);
@@ -85,6 +86,7 @@ std::unique_ptr<Conexion> desdeIPv6(quint64 sufijo, quint16 puerto) {
     c->fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
     const int si = 1;
     ::setsockopt(c->fd, SOL_IP, IP_FREEBIND, &si, sizeof si);
+    inundacion::reutilizable(c->fd);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     ::inet_pton(AF_INET6, "fd00:5::", &a.sin6_addr);
