@@ -423,8 +423,8 @@ private slots:
     // holds (before, each address had its own three free guesses, and above 4,096 addresses
     // every penalty was forgotten). An address that has not failed for the name is checked
     // without the name's turns, but two failed addresses make their whole /24 count as failed,
-    // so the 600 (three /24s) get six such checks. The user's own check, from the address where
-    // it last gave its password right, is answered at once all the same.
+    // so the 600 (three /24s) get at most two such checks each. The user's own check, from the
+    // address where it last gave its password right, is answered at once all the same.
     void adivinarDesdeMuchasDireccionesIPv4() {
         arrancar();
         QCOMPARE(conversar(mensajeDatos("VICTIMA", "192.0.2.7", "secreta"), "VICTIMA"),
@@ -472,8 +472,9 @@ private slots:
         const double segundos = t.elapsed() / 1000.0;
         qInfo("IPv4: %llu contraseñas comprobadas de 600 intentos en %.1f s (%.2f por segundo)",
               static_cast<unsigned long long>(comprobadas), segundos, comprobadas / segundos);
-        // Two checks per /24, then turns 1, 2, 4 s apart within the 8 s.
-        QVERIFY2(comprobadas <= 2 * 3 + 4, qPrintable(QString::number(comprobadas)));
+        // The name's three free checks (all from the first /24), two more from each of the
+        // other two /24s, then turns 1, 2, 4 s apart within the 8 s.
+        QVERIFY2(comprobadas <= 3 + 2 * 2 + 3, qPrintable(QString::number(comprobadas)));
     }
 
     // Guesses from many addresses of one IPv6 /64 (a single host can own them all) take
