@@ -246,8 +246,14 @@ void ServidorIPs::nuevaConexion() {
             recogerCerradas();
             recogidas = true;
         }
-        if (porDireccion_.value(direccion) >= limites_.conexionesPorDireccion ||
-            (int(conexiones_.size()) >= limites_.conexiones && !hacerSitio(direccion))) {
+        if (porDireccion_.value(direccion) >= limites_.conexionesPorDireccion) {
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        Origen origen = origenDe(par, direccion);
+        if (int(conexiones_.size()) >= limites_.conexiones &&
+            !hacerSitio(direccion, origen.niveles.back())) {
             s->abort();
             s->deleteLater();
             continue;
@@ -256,7 +262,7 @@ void ServidorIPs::nuevaConexion() {
         Conexion& c = conexiones_[s];
         c.socket = s;
         c.direccion = direccion;
-        c.origen = origenDe(par, direccion);
+        c.origen = std::move(origen);
         if (const qint64* t = confiables_.buscar(direccion)) {
             c.acerto = *t;
         }
@@ -265,6 +271,7 @@ void ServidorIPs::nuevaConexion() {
         }
         c.actividad.start();
         ++porDireccion_[direccion];
+        ++porGrupoAmplio_[c.origen.niveles.back()];
         connect(s, &QTcpSocket::readyRead, this, [this, s] { leer(s); });
         connect(s, &QTcpSocket::disconnected, this, [this, s] { cerrar(s); });
         connect(s, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
@@ -326,16 +333,19 @@ void ServidorIPs::recogerCerradas() {
 }
 
 // A full server makes room for a peer whose address is under its own cap by closing one
-// connection, chosen in this order: of an address that holds several (the most first), then of
-// an address that has failed a check or sent junk, then any other; an address whose password
-// was right within confianzaMs last of all. Within a rank, one idle with nothing pending
-// first, the longest idle. A newcomer that ranks before every connection open is refused
-// instead: peers from a few addresses, idle or queued behind a slowdown, and floods of junk
-// or registrations then cannot push out the users the server knows.
-std::pair<int, int> ServidorIPs::rangoDe(qint64 acerto, qint64 fallo, int conexiones) const {
+// connection, chosen in this order: of an address (an IPv6 /48) that holds several (the most
+// first), then of an address that has failed a check or sent junk, then any other, then one
+// that has just arrived and sent nothing yet (its first message, a user's push from a new
+// address among them, is read before a churn of newcomers gets to it); an address whose
+// password was right within confianzaMs last of all. Within a rank, one idle
+// with nothing pending first, the longest idle. A newcomer that ranks before every connection
+// open is refused instead: peers from a few addresses, idle or queued behind a slowdown, and
+// floods of junk or registrations then cannot push out the users the server knows.
+std::pair<int, int> ServidorIPs::rangoDe(qint64 acerto, qint64 fallo, int conexiones,
+                                         bool recienLlegada) const {
     const qint64 ahora = reloj_.elapsed();
     auto reciente = [&](qint64 t) { return t != nunca && ahora - t < limites_.confianzaMs; };
-    int clase = 2;
+    int clase = recienLlegada ? 3 : 2;
     if (conexiones > 1) {
         clase = 0;
     } else if (reciente(fallo)) {
@@ -344,12 +354,16 @@ std::pair<int, int> ServidorIPs::rangoDe(qint64 acerto, qint64 fallo, int conexi
     return {reciente(acerto) ? 1 : 0, clase};
 }
 
-bool ServidorIPs::hacerSitio(const QString& nueva) {
+namespace {
+constexpr qint64 llegadaMs = 1000; // a connection that has sent nothing is new this long
+}
+
+bool ServidorIPs::hacerSitio(const QString& nueva, const QString& amplio) {
     const qint64 ahora = reloj_.elapsed();
     const qint64* acerto = confiables_.buscar(nueva);
     const qint64* fallo = dudosas_.buscar(nueva);
-    const std::pair<int, int> rangoNueva =
-        rangoDe(acerto ? *acerto : nunca, fallo ? *fallo : nunca, porDireccion_.value(nueva) + 1);
+    const std::pair<int, int> rangoNueva = rangoDe(acerto ? *acerto : nunca, fallo ? *fallo : nunca,
+                                                   porGrupoAmplio_.value(amplio) + 1, true);
     // A flood of newcomers that rank before everyone is refused without a look at every
     // connection each time: the lowest rank found stands for a moment.
     if (ahora - rangoMinimoEn_ < 50 && rangoNueva < rangoMinimo_) {
@@ -361,10 +375,10 @@ bool ServidorIPs::hacerSitio(const QString& nueva) {
     bool ociosaElegida = false;
     qint64 inactivaElegida = -1;
     for (const auto& [s, c] : conexiones_) {
-        const int n = porDireccion_.value(c.direccion);
-        const std::pair<int, int> r = rangoDe(c.acerto, c.fallo, n);
-        const bool ociosa = !c.esperando && c.pendientes.empty() && c.salida.empty();
+        const int n = porGrupoAmplio_.value(c.origen.niveles.back());
         const qint64 e = c.actividad.elapsed();
+        const std::pair<int, int> r = rangoDe(c.acerto, c.fallo, n, !c.leida && e < llegadaMs);
+        const bool ociosa = !c.esperando && c.pendientes.empty() && c.salida.empty();
         // (rank, more connections first, idle first, longest idle first)
         const bool mejor = r != rangoElegida
                                ? r < rangoElegida
@@ -399,6 +413,7 @@ void ServidorIPs::leer(QTcpSocket* s) {
     if (lectura.isEmpty()) {
         return;
     }
+    c.leida = true;
     emit datosRecibidos(c.direccion);
     const QList<QByteArray> partes = protocolo::separarLectura(lectura);
     for (qsizetype i = 0; i < partes.size(); ++i) {
@@ -944,9 +959,13 @@ void ServidorIPs::cerrar(QTcpSocket* s) {
         return;
     }
     const QString direccion = it->second.direccion;
+    const QString amplio = it->second.origen.niveles.back();
     conexiones_.erase(it);
     if (--porDireccion_[direccion] <= 0) {
         porDireccion_.remove(direccion);
+    }
+    if (--porGrupoAmplio_[amplio] <= 0) {
+        porGrupoAmplio_.remove(amplio);
     }
     s->disconnect(this);
     s->abort();

@@ -159,6 +159,7 @@ private:
         // Server clock of the address's last right password and last failure or junk.
         qint64 acerto = nunca;
         qint64 fallo = nunca;
+        bool leida = false; // something has been read from it
     };
     // A prefix that has failed for a user name: an IPv4 address (32) or /24, an IPv6 /64, /56
     // or /48. `cuenta`: for a /24 or /56 the failed addresses or /64s in it, for a /48 its /56s
@@ -180,12 +181,15 @@ private:
     };
     static Origen origenDe(const QHostAddress& direccion, const QString& texto);
     void nuevaConexion();
-    // Room for a connection from `nueva` in a full server; false: the newcomer is refused.
-    bool hacerSitio(const QString& nueva);
+    // Room for a connection from `nueva` (of the IPv4 address or IPv6 /48 `amplio`) in a full
+    // server; false: the newcomer is refused.
+    bool hacerSitio(const QString& nueva, const QString& amplio);
     // The order in which a full server closes connections (lower first): (right password
-    // within confianzaMs, kind), kind 0 for an address that holds several, 1 for one that has
-    // failed or sent junk within that time, 2 otherwise.
-    std::pair<int, int> rangoDe(qint64 acerto, qint64 fallo, int conexiones) const;
+    // within confianzaMs, kind), kind 0 for an address (an IPv6 /48) that holds several, 1 for
+    // one that has failed or sent junk within that time, 2 otherwise, 3 for one that has just
+    // arrived and sent nothing yet.
+    std::pair<int, int> rangoDe(qint64 acerto, qint64 fallo, int conexiones,
+                                bool recienLlegada) const;
     void recogerCerradas();
     void leer(QTcpSocket* s);
     void procesar(QTcpSocket* s);
@@ -221,6 +225,7 @@ private:
     std::unique_ptr<AlmacenIPs> almacen_;
     std::unordered_map<QTcpSocket*, Conexion> conexiones_;
     QHash<QString, int> porDireccion_;
+    QHash<QString, int> porGrupoAmplio_; // per IPv4 address or IPv6 /48, for hacerSitio
     TablaAcotada<Penalizacion> penalizacionesGrupo_;
     TablaAcotada<Penalizacion> penalizacionesUsuario_;
     // Small vectors, not deques: a deque takes over half a kilobyte even for one entry, and
