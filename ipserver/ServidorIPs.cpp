@@ -336,8 +336,8 @@ void ServidorIPs::recogerCerradas() {
 // connection, chosen in this order: of an address (an IPv6 /48) that holds several (the most
 // first), then of an address that has failed a check or sent junk, then any other, then one
 // that has just arrived and sent nothing yet (its first message, a user's push from a new
-// address among them, is read before a churn of newcomers gets to it, and a newcomer does
-// not take its place); an address whose password was right within confianzaMs last of all. Within a
+// address among them, is read before a churn of newcomers gets to it); an address whose
+// password was right within confianzaMs last of all. Within a
 // rank, one idle with nothing pending first, the longest idle. A newcomer that ranks before every
 // connection open is refused instead: peers from a few addresses, idle or queued behind a slowdown,
 // and floods of junk or registrations then cannot push out the users the server knows.
@@ -355,7 +355,7 @@ std::pair<int, int> ServidorIPs::rangoDe(qint64 acerto, qint64 fallo, int conexi
 }
 
 namespace {
-constexpr qint64 llegadaMs = 1000; // a connection that has sent nothing is new this long
+constexpr qint64 llegadaMs = 250; // a connection that has sent nothing is new this long
 }
 
 bool ServidorIPs::hacerSitio(const QString& nueva, const QString& amplio) {
@@ -395,10 +395,7 @@ bool ServidorIPs::hacerSitio(const QString& nueva, const QString& amplio) {
     }
     rangoMinimo_ = rangoElegida;
     rangoMinimoEn_ = ahora;
-    // A newcomer does not push out one that has just arrived either: that one's first message
-    // is read first.
-    if (!elegida || rangoNueva < rangoElegida ||
-        (rangoNueva == rangoElegida && rangoNueva.second == 3)) {
+    if (!elegida || rangoNueva < rangoElegida) {
         return false;
     }
     cerrar(elegida);
