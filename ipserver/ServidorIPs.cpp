@@ -64,6 +64,9 @@ ServidorIPs::ServidorIPs(QObject* padre) : QObject(padre) {
     connect(&barrido_, &QTimer::timeout, this, &ServidorIPs::barrer);
     reloj_.start();
     connect(&sucesosPropios_, &LimiteSucesos::resumen, this, &ServidorIPs::sucesosOmitidos);
+    // The failed groups a user name's entry takes with it when the table drops it.
+    penalizacionesUsuario_.alSoltar(
+        [this](Penalizacion& p) { gruposFallidos_ -= qint64(p.grupos.size()); });
     // The date and time written with each push, formatted once per second.
     struct Momento {
         std::time_t segundo = -1;
@@ -137,6 +140,10 @@ void ServidorIPs::desactivar() {
     penalizacionesUsuario_.vaciar();
     registros_.vaciar();
     gruposConocidos_.vaciar();
+    registrosTotales_.clear();
+    gruposFallidos_ = 0;
+    confiables_.vaciar();
+    dudosas_.vaciar();
     almacen_.reset();
 }
 
@@ -191,6 +198,44 @@ void ServidorIPs::ponerLimiteSucesos(LimiteSucesos* limite) {
     compartido_ = limite;
 }
 
+QStringList ServidorIPs::nivelesDe(const QHostAddress& direccion) {
+    bool v4 = false;
+    const quint32 a = direccion.toIPv4Address(&v4);
+    if (v4) {
+        return {QHostAddress(a).toString()};
+    }
+    QStringList r;
+    Q_IPV6ADDR b = direccion.toIPv6Address();
+    for (int bytes : {8, 7, 6}) {
+        for (int i = bytes; i < 16; ++i) {
+            b[i] = 0;
+        }
+        r << QHostAddress(b).toString() + QStringLiteral("/%1").arg(bytes * 8);
+    }
+    return r;
+}
+
+ServidorIPs::Origen ServidorIPs::origenDe(const QHostAddress& direccion, const QString& texto) {
+    Origen o;
+    bool v4 = false;
+    const quint32 a = direccion.toIPv4Address(&v4);
+    if (v4) {
+        // An IPv4 peer's group is its address: the text is shared, not made again.
+        o.grupo = texto;
+        o.niveles = QStringList{texto};
+        o.prefijo = a;
+        return o;
+    }
+    o.v6 = true;
+    o.niveles = nivelesDe(direccion);
+    o.grupo = o.niveles.front();
+    const Q_IPV6ADDR b = direccion.toIPv6Address();
+    for (int i = 0; i < 8; ++i) {
+        o.prefijo = (o.prefijo << 8) | b[i];
+    }
+    return o;
+}
+
 QString ServidorIPs::lineaMensaje(const QString& direccion, const QByteArray& mensaje) {
     return QStringLiteral(" Recibiendo datos, desde ") + direccion +
            QStringLiteral(" -> Comando: ") + escapar(mensaje.left(9)) +
@@ -208,8 +253,14 @@ void ServidorIPs::nuevaConexion() {
             recogerCerradas();
             recogidas = true;
         }
-        if (porDireccion_.value(direccion) >= limites_.conexionesPorDireccion ||
-            (int(conexiones_.size()) >= limites_.conexiones && !hacerSitio())) {
+        if (porDireccion_.value(direccion) >= limites_.conexionesPorDireccion) {
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        Origen origen = origenDe(par, direccion);
+        if (int(conexiones_.size()) >= limites_.conexiones &&
+            !hacerSitio(direccion, origen.niveles.back())) {
             s->abort();
             s->deleteLater();
             continue;
@@ -218,12 +269,16 @@ void ServidorIPs::nuevaConexion() {
         Conexion& c = conexiones_[s];
         c.socket = s;
         c.direccion = direccion;
-        // An IPv4 peer's group is its address: the text is shared, not made again.
-        bool v4 = false;
-        par.toIPv4Address(&v4);
-        c.grupo = v4 ? direccion : grupoDe(par);
+        c.origen = std::move(origen);
+        if (const qint64* t = confiables_.buscar(direccion)) {
+            c.acerto = *t;
+        }
+        if (const qint64* t = dudosas_.buscar(direccion)) {
+            c.fallo = *t;
+        }
         c.actividad.start();
         ++porDireccion_[direccion];
+        ++porGrupoAmplio_[c.origen.niveles.back()];
         connect(s, &QTcpSocket::readyRead, this, [this, s] { leer(s); });
         connect(s, &QTcpSocket::disconnected, this, [this, s] { cerrar(s); });
         connect(s, &QTcpSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
@@ -284,39 +339,70 @@ void ServidorIPs::recogerCerradas() {
     }
 }
 
-// A full server makes room for a peer whose address is under its own cap: it closes a
-// connection of the address that holds the most, the one idle the longest with nothing
-// pending if there is one, else its oldest. Peers from a few addresses, idle or queued behind
-// a slowdown, then cannot lock everybody else out.
-bool ServidorIPs::hacerSitio() {
-    QString mayor;
-    int maximo = 0;
-    for (auto it = porDireccion_.cbegin(); it != porDireccion_.cend(); ++it) {
-        if (it.value() > maximo) {
-            maximo = it.value();
-            mayor = it.key();
-        }
+// A full server makes room for a peer whose address is under its own cap by closing one
+// connection, chosen in this order: of an address (an IPv6 /48) that holds several (the most
+// first), then of an address that has failed a check or sent junk, then any other, then one
+// that has just arrived and sent nothing yet (its first message, a user's push from a new
+// address among them, is read before a churn of newcomers gets to it); an address whose
+// password was right within confianzaMs last of all. Within a
+// rank, one idle with nothing pending first, the longest idle. A newcomer that ranks before every
+// connection open is refused instead: peers from a few addresses, idle or queued behind a slowdown,
+// and floods of junk or registrations then cannot push out the users the server knows.
+std::pair<int, int> ServidorIPs::rangoDe(qint64 acerto, qint64 fallo, int conexiones,
+                                         bool recienLlegada) const {
+    const qint64 ahora = reloj_.elapsed();
+    auto reciente = [&](qint64 t) { return t != nunca && ahora - t < limites_.confianzaMs; };
+    int clase = recienLlegada ? 3 : 2;
+    if (conexiones > 1) {
+        clase = 0;
+    } else if (reciente(fallo)) {
+        clase = 1;
     }
-    QTcpSocket* ociosa = nullptr;
-    QTcpSocket* cualquiera = nullptr;
-    qint64 inactivaOciosa = -1;
-    qint64 inactivaCualquiera = -1;
+    return {reciente(acerto) ? 1 : 0, clase};
+}
+
+namespace {
+constexpr qint64 llegadaMs = 250; // a connection that has sent nothing is new this long
+}
+
+bool ServidorIPs::hacerSitio(const QString& nueva, const QString& amplio) {
+    const qint64 ahora = reloj_.elapsed();
+    const qint64* acerto = confiables_.buscar(nueva);
+    const qint64* fallo = dudosas_.buscar(nueva);
+    const std::pair<int, int> rangoNueva = rangoDe(acerto ? *acerto : nunca, fallo ? *fallo : nunca,
+                                                   porGrupoAmplio_.value(amplio) + 1, true);
+    // A flood of newcomers that rank before everyone is refused without a look at every
+    // connection each time: the lowest rank found stands for a moment.
+    if (ahora - rangoMinimoEn_ < 50 && rangoNueva < rangoMinimo_) {
+        return false;
+    }
+    QTcpSocket* elegida = nullptr;
+    std::pair<int, int> rangoElegida{INT_MAX, INT_MAX};
+    int conexionesElegida = 0;
+    bool ociosaElegida = false;
+    qint64 inactivaElegida = -1;
     for (const auto& [s, c] : conexiones_) {
-        if (c.direccion != mayor) {
-            continue;
-        }
+        const int n = porGrupoAmplio_.value(c.origen.niveles.back());
         const qint64 e = c.actividad.elapsed();
-        if (e > inactivaCualquiera) {
-            inactivaCualquiera = e;
-            cualquiera = s;
-        }
-        if (!c.esperando && c.pendientes.empty() && c.salida.empty() && e > inactivaOciosa) {
-            inactivaOciosa = e;
-            ociosa = s;
+        const std::pair<int, int> r = rangoDe(c.acerto, c.fallo, n, !c.leida && e < llegadaMs);
+        const bool ociosa = !c.esperando && c.pendientes.empty() && c.salida.empty();
+        // (rank, more connections first, idle first, longest idle first)
+        const bool mejor = r != rangoElegida
+                               ? r < rangoElegida
+                               : (n != conexionesElegida
+                                      ? n > conexionesElegida
+                                      : (ociosa != ociosaElegida ? ociosa : e > inactivaElegida));
+        if (mejor) {
+            elegida = s;
+            rangoElegida = r;
+            conexionesElegida = n;
+            ociosaElegida = ociosa;
+            inactivaElegida = e;
         }
     }
-    QTcpSocket* elegida = ociosa ? ociosa : cualquiera;
-    if (!elegida) {
+    rangoMinimo_ = rangoElegida;
+    rangoMinimoEn_ = ahora;
+    if (!elegida || rangoNueva < rangoElegida) {
         return false;
     }
     cerrar(elegida);
@@ -334,6 +420,7 @@ void ServidorIPs::leer(QTcpSocket* s) {
     if (lectura.isEmpty()) {
         return;
     }
+    c.leida = true;
     emit datosRecibidos(c.direccion);
     const QList<QByteArray> partes = protocolo::separarLectura(lectura);
     for (qsizetype i = 0; i < partes.size(); ++i) {
@@ -360,11 +447,13 @@ void ServidorIPs::procesar(QTcpSocket* s) {
             const protocolo::Peticion& p = leida.emplace(protocolo::leerPeticion(m.mensaje));
             if (p.comando == protocolo::Comando::Datos ||
                 p.comando == protocolo::Comando::ObtenerIP) {
-                espera = turnoDe(c.grupo, p.usuario);
+                espera = turnoDe(c.origen, p.usuario);
                 if (espera < 0) {
-                    // Its turn is too far off: refused without a check.
+                    // Its turn is too far off: refused without a check (and counted as a
+                    // failure of the peer's when a full server chooses whom to close).
                     const QByteArray mensaje = m.mensaje;
                     c.pendientes.pop_front();
+                    dudosa(c);
                     responder(c, protocolo::contrasenaNoValida);
                     emit mensajeAtendido(c.direccion, mensaje);
                     continue;
@@ -412,62 +501,77 @@ void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje, const protocol
         return;
     }
     const QString direccion = c.direccion;
-    const QString grupo = c.grupo;
     QTcpSocket* s = c.socket;
     bool almacenIlegible = false;
+    bool registroRechazado = false;
+    auto existente = [&]() -> std::optional<AlmacenIPs::Usuario> {
+        std::optional<AlmacenIPs::Usuario> u;
+        if (AlmacenIPs::nombreValido(p.usuario)) {
+            u = almacen_->buscar(p.usuario);
+        }
+        if (u && u->nombre.isEmpty()) {
+            u.reset();
+        }
+        return u;
+    };
     try {
         if (p.comando == Comando::ObtenerIP) {
             ++comprobaciones_;
-            std::optional<AlmacenIPs::Usuario> u;
-            if (AlmacenIPs::nombreValido(p.usuario)) {
-                u = almacen_->buscar(p.usuario);
-            }
-            if (!u || u->nombre.isEmpty()) {
+            const std::optional<AlmacenIPs::Usuario> u = existente();
+            if (!u) {
+                dudosa(c);
                 responder(c, protocolo::usuarioNoExiste);
             } else if (u->contrasena != p.contrasena) {
-                fallo(grupo, p.usuario);
+                fallo(c, p.usuario, true);
                 responder(c, protocolo::contrasenaNoValida);
             } else {
-                acierto(grupo, p.usuario);
+                acierto(c, p.usuario, true);
                 responder(c, protocolo::mensajeIP(u->ip, u->fecha, u->hora));
             }
         } else if (p.comando == Comando::Datos) {
             ++comprobaciones_;
             if (!AlmacenIPs::nombreValido(p.usuario)) {
                 // A name the store cannot hold is no user of it.
+                dudosa(c);
                 responder(c, protocolo::usuarioNoExiste);
             } else if (p.contrasena.size() > limites_.contrasenaMaxima) {
-                // No client sends such a password; it would only grow the store.
-                fallo(grupo, p.usuario);
+                // No client sends such a password; it would only grow the store. A name that
+                // is no user takes no place in the per-user table.
+                fallo(c, p.usuario, existente().has_value());
                 responder(c, protocolo::contrasenaNoValida);
             } else {
                 const std::optional<AlmacenIPs::Usuario> actual = almacen_->buscar(p.usuario);
                 const bool nuevo = !actual || actual->nombre.isEmpty();
-                if (nuevo && (!registroAdmitido(grupo) ||
+                const bool sobreBase = almacen_->numeroUsuarios() >= limites_.usuariosBase;
+                if (nuevo && (!registroAdmitido(c.origen) ||
                               almacen_->numeroUsuarios() >= limites_.usuariosMaximos)) {
-                    // Registrations are open, within bounds: the user is not created.
-                    responder(c, protocolo::usuarioNoExiste);
+                    // Registrations are open, within bounds: the user is not created, and the
+                    // connection is dropped without an answer, so the client tries again.
+                    registroRechazado = true;
                 } else {
                     switch (almacen_->registrar(p.usuario, p.contrasena, p.ip, fecha_(), hora_(),
                                                 actual)) {
                     case AlmacenIPs::ResultadoEnvio::Aceptado:
                         if (nuevo) {
-                            anotarRegistro(grupo);
+                            anotarRegistro(c.origen, sobreBase);
                         }
-                        acierto(grupo, p.usuario);
+                        acierto(c, p.usuario, !nuevo && !actual->contrasena.isEmpty());
                         c.envioSinGuardar = guardados_ + 1;
                         programarGuardado();
                         break;
                     case AlmacenIPs::ResultadoEnvio::ContrasenaNoValida:
-                        fallo(grupo, p.usuario);
+                        fallo(c, p.usuario, true);
                         responder(c, protocolo::contrasenaNoValida);
                         break;
                     case AlmacenIPs::ResultadoEnvio::NombreNoValido:
+                        dudosa(c);
                         responder(c, protocolo::usuarioNoExiste);
                         break;
                     }
                 }
             }
+        } else {
+            dudosa(c); // junk
         }
     } catch (const ErrorPellumbra& e) {
         // The store cannot be read: a push cannot be stored and a fetch has no address to
@@ -480,7 +584,7 @@ void ServidorIPs::atender(Conexion& c, const QByteArray& mensaje, const protocol
     if (conexiones_.count(s)) {
         emit mensajeAtendido(direccion, mensaje);
     }
-    if (almacenIlegible) {
+    if (almacenIlegible || registroRechazado) {
         cerrar(s);
     }
     if (almacen_ && almacen_->consolidacionUrgente()) {
@@ -552,51 +656,156 @@ bool ServidorIPs::penalizada(Penalizacion* p) {
         return false;
     }
     if (p->fallos > 0 && reloj_.elapsed() - p->ultimo > limites_.olvidoFallosMs) {
+        gruposFallidos_ -= qint64(p->grupos.size());
         *p = Penalizacion{};
     }
     return p->fallos >= limites_.fallosSinRetardo;
 }
 
-void ServidorIPs::fallo(const QString& grupo, const QByteArray& usuario) {
-    const qint64 ahora = reloj_.elapsed();
-    for (Penalizacion* p :
-         {&penalizacionesGrupo_.obtener(grupo, limites_.penalizacionesMaximas),
-          &penalizacionesUsuario_.obtener(plegado(usuario), limites_.penalizacionesMaximas)}) {
-        penalizada(p);
-        ++p->fallos;
-        p->ultimo = ahora;
-        p->siguiente = std::max(p->siguiente, ahora + retardoDe(*p));
+namespace {
+
+// A failed group of a user's entry, kept sorted by (level, prefix).
+template <typename V> auto buscarGrupo(V& grupos, quint8 nivel, quint64 prefijo) {
+    return std::lower_bound(grupos.begin(), grupos.end(), std::pair{nivel, prefijo},
+                            [](const auto& g, const std::pair<quint8, quint64>& k) {
+                                return std::pair{g.nivel, g.prefijo} < k;
+                            });
+}
+
+// The failed groups a check counts in: (level, prefix) for the address or /64 itself, then the
+// wider prefix that gathers them, then (IPv6) the widest.
+struct Niveles {
+    std::pair<quint8, quint64> propio, medio, amplio;
+    bool v6;
+};
+
+Niveles nivelesFallidos(bool v6, quint64 prefijo) {
+    if (v6) {
+        return {
+            {64, prefijo}, {56, prefijo & ~quint64(0xFF)}, {48, prefijo & ~quint64(0xFFFF)}, true};
+    }
+    return {{32, prefijo}, {24, prefijo & ~quint64(0xFF)}, {0, 0}, false};
+}
+
+// Two failed addresses or /64s make their /24 or /56 count as failed; two /56s with a failure
+// make their /48 count: one allocation gets no more than a few checks of its own.
+constexpr int fallidosParaAgrupar = 2;
+
+} // namespace
+
+bool ServidorIPs::haFallado(const Penalizacion& u, const Origen& o) const {
+    if (u.saturada) {
+        return true;
+    }
+    const Niveles n = nivelesFallidos(o.v6, o.prefijo);
+    auto cuenta = [&](std::pair<quint8, quint64> k) {
+        const auto it = buscarGrupo(u.grupos, k.first, k.second);
+        return it != u.grupos.end() && it->nivel == k.first && it->prefijo == k.second
+                   ? int(it->cuenta)
+                   : 0;
+    };
+    return cuenta(n.propio) > 0 || cuenta(n.medio) >= fallidosParaAgrupar ||
+           (n.v6 && cuenta(n.amplio) >= fallidosParaAgrupar);
+}
+
+void ServidorIPs::anotarFallido(Penalizacion& u, const Origen& o) {
+    if (u.saturada) {
+        return;
+    }
+    const Niveles n = nivelesFallidos(o.v6, o.prefijo);
+    auto it = buscarGrupo(u.grupos, n.propio.first, n.propio.second);
+    if (it != u.grupos.end() && it->nivel == n.propio.first && it->prefijo == n.propio.second) {
+        return; // already failed from here
+    }
+    const int nuevas = n.v6 ? 3 : 2; // at most
+    if (int(u.grupos.size()) + nuevas > limites_.gruposFallidosPorUsuario ||
+        gruposFallidos_ + nuevas > limites_.gruposFallidosTotales) {
+        // No room: from now on every group the name does not know counts as failed.
+        gruposFallidos_ -= qint64(u.grupos.size());
+        u.grupos = {};
+        u.saturada = true;
+        return;
+    }
+    // The count of a (level, prefix), made when missing; returns the new count.
+    auto sumar = [&](std::pair<quint8, quint64> k) {
+        auto i = buscarGrupo(u.grupos, k.first, k.second);
+        if (i == u.grupos.end() || i->nivel != k.first || i->prefijo != k.second) {
+            i = u.grupos.insert(i, GrupoFallido{k.second, k.first, 0});
+            ++gruposFallidos_;
+        }
+        if (i->cuenta < 0xFFFF) {
+            ++i->cuenta;
+        }
+        return int(i->cuenta);
+    };
+    sumar(n.propio);
+    if (sumar(n.medio) == 1 && n.v6) {
+        sumar(n.amplio); // a /56 with its first failure
     }
 }
 
-// Checks take turns, one per delay: those of a slowed-down group, however many connections
-// and addresses of the group they come from, and those for a slowed-down user name, from
-// whatever group, so guesses spread over many groups are slowed down as much as guesses from
-// one. The user's own checks are not held by the user's slowdown: a check from a group where
-// the user's password was last given right (a push accepted or a fetch answered) goes without
-// the user's turn. A check whose turn is beyond esperaMaximaMs is refused unchecked (-1).
-qint64 ServidorIPs::turnoDe(const QString& grupo, const QByteArray& usuario) {
+void ServidorIPs::fallo(Conexion& c, const QByteArray& usuario, bool existe) {
+    const qint64 ahora = reloj_.elapsed();
+    auto penalizar = [&](Penalizacion& p) {
+        penalizada(&p);
+        ++p.fallos;
+        p.ultimo = ahora;
+        p.siguiente = std::max(p.siguiente, ahora + retardoDe(p));
+        return p.fallos >= limites_.fallosSinRetardo;
+    };
+    for (const QString& nivel : c.origen.niveles) {
+        const bool frenado =
+            penalizar(penalizacionesGrupo_.obtener(nivel, limites_.penalizacionesMaximas));
+        penalizacionesGrupo_.retener(nivel, frenado);
+    }
+    if (existe) {
+        const QString clave = plegado(usuario);
+        Penalizacion& u = penalizacionesUsuario_.obtener(clave, limites_.penalizacionesMaximas);
+        penalizada(&u);
+        anotarFallido(u, c.origen);
+        penalizacionesUsuario_.retener(clave, penalizar(u));
+    }
+    dudosa(c);
+}
+
+void ServidorIPs::dudosa(Conexion& c) {
+    c.fallo = reloj_.elapsed();
+    dudosas_.obtener(c.direccion, limites_.penalizacionesMaximas) = c.fallo;
+}
+
+// Checks take turns, one per delay: those of a slowed-down group (an IPv4 address, an IPv6
+// /64, /56 or /48), however many connections and addresses of the group they come from, and
+// those for a slowed-down user name from the groups that have failed for it, so guesses
+// spread over many addresses of one allocation are slowed down as much as guesses from one.
+// The user's own checks are not held by the user's slowdown: a check from a group that has not
+// failed for the name, or where the user's password was last given right, goes without the
+// user's turn. A check whose turn is beyond esperaMaximaMs is refused unchecked (-1).
+qint64 ServidorIPs::turnoDe(const Origen& origen, const QByteArray& usuario) {
     if (penalizacionesGrupo_.tamano() == 0 && penalizacionesUsuario_.tamano() == 0) {
         return 0; // no failure remembered: nobody is slowed down
     }
     const qint64 ahora = reloj_.elapsed();
     const QString clave = plegado(usuario);
-    Penalizacion* g = penalizacionesGrupo_.buscar(grupo);
+    Penalizacion* grupos[3] = {};
+    int frenados = 0;
+    qint64 turno = ahora;
+    for (const QString& nivel : origen.niveles) {
+        Penalizacion* g = penalizacionesGrupo_.buscar(nivel);
+        if (penalizada(g) && frenados < 3) {
+            grupos[frenados++] = g;
+            turno = std::max(turno, g->siguiente);
+        }
+    }
     Penalizacion* u = penalizacionesUsuario_.buscar(clave);
-    const bool grupoFrenado = penalizada(g);
-    bool usuarioFrenado = penalizada(u);
+    bool usuarioFrenado = penalizada(u) && haFallado(*u, origen);
     if (usuarioFrenado) {
         if (const std::vector<QString>* conocidos = gruposConocidos_.buscar(clave)) {
             usuarioFrenado =
-                std::find(conocidos->begin(), conocidos->end(), grupo) == conocidos->end();
+                std::find(conocidos->begin(), conocidos->end(), origen.grupo) == conocidos->end();
         }
     }
-    if (!grupoFrenado && !usuarioFrenado) {
+    if (frenados == 0 && !usuarioFrenado) {
         return 0;
-    }
-    qint64 turno = ahora;
-    if (grupoFrenado) {
-        turno = std::max(turno, g->siguiente);
     }
     if (usuarioFrenado) {
         turno = std::max(turno, u->siguiente);
@@ -604,9 +813,9 @@ qint64 ServidorIPs::turnoDe(const QString& grupo, const QByteArray& usuario) {
     if (turno - ahora > limites_.esperaMaximaMs) {
         return -1;
     }
-    if (grupoFrenado) {
-        g->siguiente = turno + retardoDe(*g);
-        ++g->turnos;
+    for (int i = 0; i < frenados; ++i) {
+        grupos[i]->siguiente = turno + retardoDe(*grupos[i]);
+        ++grupos[i]->turnos;
     }
     if (usuarioFrenado) {
         u->siguiente = turno + retardoDe(*u);
@@ -615,7 +824,12 @@ qint64 ServidorIPs::turnoDe(const QString& grupo, const QByteArray& usuario) {
     return turno - ahora;
 }
 
-void ServidorIPs::acierto(const QString& grupo, const QByteArray& usuario) {
+void ServidorIPs::acierto(Conexion& c, const QByteArray& usuario, bool verificada) {
+    if (verificada) {
+        c.acerto = reloj_.elapsed();
+        confiables_.obtener(c.direccion, limites_.penalizacionesMaximas) = c.acerto;
+    }
+    const QString& grupo = c.origen.grupo;
     std::vector<QString>& conocidos =
         gruposConocidos_.obtener(plegado(usuario), limites_.penalizacionesMaximas);
     if (!conocidos.empty() && conocidos.back() == grupo) {
@@ -631,23 +845,43 @@ void ServidorIPs::acierto(const QString& grupo, const QByteArray& usuario) {
     }
 }
 
-bool ServidorIPs::registroAdmitido(const QString& grupo) {
-    std::vector<qint64>* r = registros_.buscar(grupo);
-    if (!r) {
-        return limites_.registrosPorGrupo > 0;
-    }
+// New users per group, at each of its levels (an office behind one IPv4 address, a home's
+// /64, /56 and /48 each get registrosPorGrupo an hour), and, once the store holds usuariosBase
+// users, registrosGlobales in all.
+bool ServidorIPs::registroAdmitido(const Origen& origen) {
     const qint64 ahora = reloj_.elapsed();
-    r->erase(std::remove_if(r->begin(), r->end(),
-                            [&](qint64 t) { return ahora - t >= limites_.periodoRegistrosMs; }),
-             r->end());
-    return int(r->size()) < limites_.registrosPorGrupo;
+    auto vigentes = [&](std::vector<qint64>& r) {
+        r.erase(std::remove_if(r.begin(), r.end(),
+                               [&](qint64 t) { return ahora - t >= limites_.periodoRegistrosMs; }),
+                r.end());
+        return int(r.size());
+    };
+    if (limites_.registrosPorGrupo <= 0) {
+        return false;
+    }
+    for (const QString& nivel : origen.niveles) {
+        std::vector<qint64>* r = registros_.buscar(nivel);
+        if (r && vigentes(*r) >= limites_.registrosPorGrupo) {
+            return false;
+        }
+    }
+    return almacen_->numeroUsuarios() < limites_.usuariosBase ||
+           vigentes(registrosTotales_) < limites_.registrosGlobales;
 }
 
-void ServidorIPs::anotarRegistro(const QString& grupo) {
-    std::vector<qint64>& r = registros_.obtener(grupo, limites_.penalizacionesMaximas);
-    r.push_back(reloj_.elapsed());
-    if (int(r.size()) > limites_.registrosPorGrupo) {
-        r.erase(r.begin(), r.end() - std::max(0, limites_.registrosPorGrupo));
+void ServidorIPs::anotarRegistro(const Origen& origen, bool enTodos) {
+    auto anotar = [&](std::vector<qint64>& r, int maximo) {
+        r.push_back(reloj_.elapsed());
+        if (int(r.size()) > maximo) {
+            r.erase(r.begin(), r.end() - std::max(0, maximo));
+        }
+    };
+    for (const QString& nivel : origen.niveles) {
+        anotar(registros_.obtener(nivel, limites_.penalizacionesMaximas),
+               limites_.registrosPorGrupo);
+    }
+    if (enTodos) {
+        anotar(registrosTotales_, std::max(limites_.registrosGlobales, 0));
     }
 }
 
@@ -787,9 +1021,13 @@ void ServidorIPs::cerrar(QTcpSocket* s) {
         return;
     }
     const QString direccion = it->second.direccion;
+    const QString amplio = it->second.origen.niveles.back();
     conexiones_.erase(it);
     if (--porDireccion_[direccion] <= 0) {
         porDireccion_.remove(direccion);
+    }
+    if (--porGrupoAmplio_[amplio] <= 0) {
+        porGrupoAmplio_.remove(amplio);
     }
     s->disconnect(this);
     s->abort();

@@ -9,6 +9,8 @@
 #include "ServidorIPs.h"
 
 #include "../ping/RedPrueba.h"
+#include "ClientePrueba.h"
+#include "Inundacion.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -106,6 +108,7 @@ private slots:
     void abuso_data();
     void abuso();
     void clientesPausadosNoSeCaen();
+    void usuarioConocidoNoEsDesalojado();
 };
 
 void TstAbuso::initTestCase() {
@@ -442,6 +445,105 @@ void TstAbuso::clientesPausadosNoSeCaen() {
           carga.sinConversacion.load());
     QCOMPARE(carga.caidas.load(), 0);
     QCOMPARE(carga.sinConversacion.load(), 0);
+}
+
+// A registration flood and a junk flood together keep the 512 connections full, from fresh
+// addresses that come back as soon as they are closed. The full server closes the floods'
+// connections, never the user's: its fetches from the address where its password was right
+// go through every time, 2-s pauses included. (Before, every address holding one connection,
+// anyone's could be closed: half the user's fetches were reset.)
+void TstAbuso::usuarioConocidoNoEsDesalojado() {
+    QTemporaryDir dir;
+    const QString ruta = dir.filePath(QStringLiteral("IPs.ini"));
+    QFile f(ruta);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[JUAN]\r\nNombre=JUAN\r\nContrase\xF1"
+            "a=" +
+            cifrarBytes("clave", semilla) +
+            "\r\nIP=192.0.2.15\r\nFecha cambio=14/12/2008\r\nHora cambio=18:05:31\r\n");
+    f.close();
+    ServidorIPs servidor;
+    servidor.activar(0, ruta, semilla);
+    QVERIFY(servidor.activo());
+    const quint16 puerto = servidor.puerto();
+    const QByteArray pregunta = mensajeObtenerIP(QStringLiteral("JUAN"), QStringLiteral("clave"));
+    const QByteArray respuesta = mensajeIP("192.0.2.15", "14/12/2008", "18:05:31");
+    // One fetch conversation from 127.0.0.1 as the program's client has it; false when the
+    // server ends the connection first.
+    auto conversacion = [&](int pausaMs) {
+        ClientePrueba c;
+        if (!c.conectar(puerto)) {
+            return false;
+        }
+        c.enviar(pregunta);
+        if (!QTest::qWaitFor(
+                [&] { return c.s.bytesAvailable() >= respuesta.size() || !c.abierto(); }, 10000) ||
+            c.s.readAll() != respuesta) {
+            return false;
+        }
+        QTest::qWait(pausaMs);
+        if (!c.abierto()) {
+            return false;
+        }
+        c.enviar(mensajeFinal(QStringLiteral("JUAN")));
+        return QTest::qWaitFor([&] { return c.s.bytesAvailable() >= finalServidor.size(); },
+                               10000) &&
+               c.s.readAll() == finalServidor;
+    };
+    QVERIFY(conversacion(0)); // the user's address is known to the server
+
+    std::atomic<int> nombres{0};
+    inundacion::Inundacion registros;
+    registros.conexiones = 400;
+    registros.reabrirMs = 100;
+    registros.abrir = [=](int ranura, int vuelta) {
+        return inundacion::desdeIPv4(
+            0x7F0A0000u + quint32(ranura) * 1024 + quint32(vuelta % 1000) + 1, puerto);
+    };
+    registros.mensaje = [&](int, quint64) {
+        return mensajeDatos(QStringLiteral("R%1").arg(nombres++), QStringLiteral("203.0.113.1"),
+                            QStringLiteral("c"));
+    };
+    inundacion::Inundacion basura;
+    basura.conexiones = 300;
+    basura.repetirMs = 20;
+    basura.reabrirMs = 100;
+    basura.abrir = [=](int ranura, int vuelta) {
+        return inundacion::desdeIPv4(
+            0x7F300000u + quint32(ranura) * 1024 + quint32(vuelta % 1000) + 1, puerto);
+    };
+    basura.mensaje = [](int ranura, quint64 n) {
+        return "BASURA" + QByteArray::number(ranura) + '_' + QByteArray::number(n) +
+               QByteArray(200, 'z');
+    };
+    int maximo = 0;
+    QTimer medir;
+    QObject::connect(&medir, &QTimer::timeout,
+                     [&] { maximo = std::max(maximo, servidor.numeroConexiones()); });
+    medir.start(10);
+    std::thread hiloRegistros([&] { registros.correr(); });
+    std::thread hiloBasura([&] { basura.correr(); });
+    QTest::qWait(1000);
+    const int total = 6;
+    int reiniciadas = 0;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < total; ++i) {
+        reiniciadas += conversacion(2000) ? 0 : 1;
+    }
+    const qint64 ms = t.elapsed();
+    registros.parar = true;
+    basura.parar = true;
+    QVERIFY(QTest::qWaitFor([&] { return registros.hecho && basura.hecho; }, 10000));
+    hiloRegistros.join();
+    hiloBasura.join();
+    qInfo("inundación de registros (%d intentos, %llu cerradas) y de basura (%llu cerradas), "
+          "hasta %d conexiones: %d de %d conversaciones del usuario reiniciadas en %lld ms",
+          nombres.load(), static_cast<unsigned long long>(registros.cierres.load()),
+          static_cast<unsigned long long>(basura.cierres.load()), maximo, reiniciadas, total, ms);
+    QCOMPARE(maximo, servidor.limites().conexiones);
+    QVERIFY(registros.cierres + basura.cierres > 1000);
+    QCOMPARE(reiniciadas, 0);
 }
 
 QTEST_GUILESS_MAIN(TstAbuso)

@@ -1,6 +1,7 @@
 // The push client and the dialogs: the main window's automatic push and the remote-PC dialog
 // against a scripted peer on loopback, and the IP server's settings dialog and option.
 #include "../app/Fixture.h"
+#include "AlmacenIPs.h"
 #include "Cifrado.h"
 #include "ClienteIPs.h"
 #include "ClientePrueba.h"
@@ -352,6 +353,58 @@ private slots:
                      qPrintable(w->mLog->lineas().last()));
         }
         QVERIFY(!w->socEnvio->activo());
+    }
+
+    // A registration the server turns away (past its rate in all) drops the connection
+    // without an answer: the main window's push counts it as failed and tries again at the
+    // next check, which gets in once the period has passed. (Before, the server answered
+    // "PASOUSUARIONOEXISTE", which leaves the retry flag alone: the PC never tried again.)
+    void registroRechazadoSeReintenta() {
+        const QString almacen = e_->dir.filePath(QStringLiteral("IPs.ini"));
+        ServidorIPs servidor;
+        ServidorIPs::Limites l;
+        l.usuariosBase = 0;
+        l.registrosGlobales = 1;
+        l.periodoRegistrosMs = 3000;
+        servidor.ponerLimites(l);
+        servidor.activar(0, almacen, semilla);
+        // Another PC takes the period's registration.
+        QCOMPARE(conversarCon(servidor.puerto(), mensajeDatos("OTRO", "192.0.2.1", "x"), "OTRO"),
+                 finalServidor);
+        QElapsedTimer periodo;
+        periodo.start();
+        FicheroIni ini = e_->ini();
+        ini.escribirTexto(seccion::servidorIPs, QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
+        ini.escribirEntero(seccion::servidorIPs, QStringLiteral("Puerto"), servidor.puerto());
+        ini.escribirTexto(seccion::servidorIPs, QStringLiteral("Usuario"), QStringLiteral("ANA"));
+        ini.escribirCifrado(seccion::servidorIPs, QStringLiteral("Contraseña"),
+                            QStringLiteral("pw"), semilla);
+        auto w = e_->crear();
+        w->socEnvio->ponerTiempos({100, 5000, 5000});
+        ConfiguracionGlobal.ipActual = QStringLiteral("203.0.113.9");
+        w->iniciarEnvioPCRemoto();
+        QTRY_COMPARE_WITH_TIMEOUT(w->estado(0), QStringLiteral("Error en la conexión a 127.0.0.1"),
+                                  5000);
+        QVERIFY(w->reintentarPCRemoto);
+        QVERIFY(!AlmacenIPs(almacen, semilla).buscar("ANA"));
+        // The next checks, until the period is over.
+        int intentos = 1;
+        while (w->reintentarPCRemoto && periodo.elapsed() < 15000) {
+            QTest::qWait(500);
+            ++intentos;
+            w->iniciarEnvioPCRemoto();
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return w->estado(0) == QStringLiteral("Datos enviados correctamente.") ||
+                           w->estado(0) == QStringLiteral("Error en la conexión a 127.0.0.1");
+                },
+                5000));
+        }
+        qInfo("registro rechazado: el envío entra al intento %d, a los %lld ms", intentos,
+              periodo.elapsed());
+        QCOMPARE(w->estado(0), QStringLiteral("Datos enviados correctamente."));
+        QVERIFY(!w->reintentarPCRemoto);
+        QCOMPARE(AlmacenIPs(almacen, semilla).buscar("ANA")->ip, QByteArray("203.0.113.9"));
     }
 
     // A hostile or impersonated server that floods the push client with 64-KB blocks while

@@ -7,6 +7,7 @@
 #include "ClientePrueba.h"
 #include "EspacioPropio.h"
 #include "FicheroAtomico.h"
+#include "Inundacion.h"
 #include "Protocolo.h"
 #include "ServidorIPs.h"
 #include "Soporte.h"
@@ -24,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +65,7 @@ struct Conexion {
 std::unique_ptr<Conexion> desdeIPv4(quint32 origen, quint16 puerto) {
     auto c = std::make_unique<Conexion>();
     c->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    inundacion::reutilizable(c->fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(origen);
@@ -83,6 +86,7 @@ std::unique_ptr<Conexion> desdeIPv6(quint64 sufijo, quint16 puerto) {
     c->fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
     const int si = 1;
     ::setsockopt(c->fd, SOL_IP, IP_FREEBIND, &si, sizeof si);
+    inundacion::reutilizable(c->fd);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     ::inet_pton(AF_INET6, "fd00:5::", &a.sin6_addr);
@@ -97,6 +101,16 @@ std::unique_ptr<Conexion> desdeIPv6(quint64 sufijo, quint16 puerto) {
     if (::connect(c->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
         return nullptr;
     }
+    return c;
+}
+
+// A raw connection around a descriptor of the inundacion helpers.
+std::unique_ptr<Conexion> envolver(int fd) {
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto c = std::make_unique<Conexion>();
+    c->fd = fd;
     return c;
 }
 
@@ -258,8 +272,9 @@ private slots:
         QVERIFY(!fichero().contains("BEA"));
     }
 
-    // Registrations per address group and in all: past them no user is created, while the
-    // users that exist keep pushing and other groups keep registering.
+    // Registrations per address group and in all: past them no user is created and the
+    // connection is dropped without an answer (the client tries again later), while the users
+    // that exist keep pushing and other groups keep registering.
     void registrosLimitados() {
         ServidorIPs::Limites l;
         l.usuariosMaximos = 14;
@@ -271,8 +286,13 @@ private slots:
                      finalServidor);
         }
         // The eleventh new user of 127.0.0.1 within the hour.
-        QCOMPARE(conversar(mensajeDatos("OTRO", "192.0.2.7", "c"), "OTRO"),
-                 usuarioNoExiste + '|' + finalServidor);
+        {
+            ClientePrueba c;
+            QVERIFY(c.conectar(servidor_->puerto()));
+            c.enviar(mensajeDatos("OTRO", "192.0.2.7", "c"));
+            QVERIFY(c.cerradoPorServidor(5000));
+            QCOMPARE(c.s.readAll(), QByteArray());
+        }
         QVERIFY(!fichero().contains("[OTRO]"));
         QCOMPARE(conversar(mensajeDatos("U3", "198.51.100.3", "c"), "U3"), finalServidor);
         QVERIFY(fichero().contains("IP=198.51.100.3"));
@@ -286,15 +306,15 @@ private slots:
             QVERIFY(esperarQue(
                 [&] { return c->enviar(mensajeDatos(QString::fromLatin1(u), "", "c")); }, 5000));
             QTest::qWait(100);
-            c->leer();
+            if (c->leer()) {
+                QCOMPARE(c->recibido, QByteArray()); // refused: closed, nothing said
+                continue;
+            }
             QVERIFY(c->enviar(mensajeFinal(QString::fromLatin1(u))));
             QVERIFY(esperarQue([&] { return !c->leer() && c->recibido.endsWith(finalServidor); },
                                5000));
-            if (c->recibido == finalServidor) {
-                ++aceptados;
-            } else {
-                QCOMPARE(c->recibido, usuarioNoExiste + finalServidor);
-            }
+            QCOMPARE(c->recibido, finalServidor);
+            ++aceptados;
         }
         QCOMPARE(aceptados, 4);
         QCOMPARE(fichero().count("Nombre="), 14);
@@ -401,8 +421,10 @@ private slots:
 
     // Guesses for one user from 600 IPv4 addresses, one each: the slowdown per user name
     // holds (before, each address had its own three free guesses, and above 4,096 addresses
-    // every penalty was forgotten). The user's own check, from the address where it last gave
-    // its password right, is answered at once all the same.
+    // every penalty was forgotten). An address that has not failed for the name is checked
+    // without the name's turns, but two failed addresses make their whole /24 count as failed,
+    // so the 600 (three /24s) get at most two such checks each. The user's own check, from the
+    // address where it last gave its password right, is answered at once all the same.
     void adivinarDesdeMuchasDireccionesIPv4() {
         arrancar();
         QCOMPARE(conversar(mensajeDatos("VICTIMA", "192.0.2.7", "secreta"), "VICTIMA"),
@@ -450,8 +472,9 @@ private slots:
         const double segundos = t.elapsed() / 1000.0;
         qInfo("IPv4: %llu contraseñas comprobadas de 600 intentos en %.1f s (%.2f por segundo)",
               static_cast<unsigned long long>(comprobadas), segundos, comprobadas / segundos);
-        // Three free guesses, then turns 1, 2, 4 s apart within the 8 s.
-        QVERIFY2(comprobadas <= 7, qPrintable(QString::number(comprobadas)));
+        // The name's three free checks (all from the first /24), two more from each of the
+        // other two /24s, then turns 1, 2, 4 s apart within the 8 s.
+        QVERIFY2(comprobadas <= 3 + 2 * 2 + 3, qPrintable(QString::number(comprobadas)));
     }
 
     // Guesses from many addresses of one IPv6 /64 (a single host can own them all) take
@@ -511,6 +534,366 @@ private slots:
               respuestas);
         // Three free guesses, then turns 1, 2, 4 s apart within the 8 s (and the one at 8 s).
         QVERIFY2(comprobadas <= 7, qPrintable(QString::number(comprobadas)));
+    }
+
+    // One push conversation from a raw connection: the push, then its "PASOFINAL" once the
+    // push has had a moment; every reply as one text, or "cerrada" when the server closed the
+    // connection first. Waits up to `ms` for the "PASOFINALSERVIDOR".
+    static QByteArray empujar(Conexion& c, const QByteArray& datos, const QByteArray& usuario,
+                              int ms) {
+        if (!esperarQue([&] { return c.enviar(datos); }, 5000)) {
+            return "sin conexión";
+        }
+        QTest::qWait(100);
+        if (c.leer()) {
+            return "cerrada" + c.recibido;
+        }
+        if (!c.enviar(mensajeFinal(QString::fromLatin1(usuario)))) {
+            return "cerrada";
+        }
+        bool cerrada = false;
+        esperarQue(
+            [&] {
+                cerrada = c.leer();
+                return cerrada || c.recibido.endsWith(finalServidor);
+            },
+            ms);
+        return cerrada ? "cerrada" + c.recibido : c.recibido;
+    }
+
+    // An attacker guessing a user's password at any rate, from one address or from a
+    // thousand (each in a /24 of its own, so that the name's failed groups are many), cannot
+    // keep the user out: its right push from an address it has never used goes through within
+    // a minute (at once, unless a full server drops the connection before reading it). (Before, the
+    // guesses reserved the name's turns ten minutes ahead and the user's push from a new address
+    // was refused unchecked, over and over.)
+    void sinBloqueoDesdeUnaDireccionNueva_data() {
+        QTest::addColumn<int>("direcciones");
+        QTest::newRow("un atacante") << 1;
+        QTest::newRow("mil atacantes") << 1000;
+    }
+    void sinBloqueoDesdeUnaDireccionNueva() {
+        QFETCH(int, direcciones);
+        arrancar();
+        QCOMPARE(conversar(mensajeDatos("VICTIMA", "192.0.2.7", "secreta"), "VICTIMA"),
+                 finalServidor);
+        const quint64 antes = servidor_->comprobaciones();
+        const quint16 puerto = servidor_->puerto();
+        inundacion::Inundacion ataque;
+        ataque.conexiones = direcciones == 1 ? 16 : direcciones;
+        ataque.repetirMs = direcciones == 1 ? 5 : 200;
+        ataque.reabrirMs = 200;
+        ataque.abrir = [=](int ranura, int vuelta) {
+            const quint32 base =
+                direcciones == 1 ? 0x7F020001u
+                                 : 0x7F020000u + (quint32(ranura) << 8) + 1 + quint32(vuelta % 200);
+            return inundacion::desdeIPv4(base, puerto);
+        };
+        ataque.mensaje = [](int ranura, quint64 n) {
+            return mensajeDatos(QStringLiteral("VICTIMA"), QStringLiteral("203.0.113.66"),
+                                QStringLiteral("mala%1x%2").arg(ranura).arg(n));
+        };
+        QElapsedTimer t;
+        t.start();
+        std::thread hilo([&] { ataque.correr(); });
+        QTest::qWait(3000); // the name's turns are taken well ahead
+        // As the program's client does, a push that fails is made again at the next check
+        // (here every 10 s, the shortest interval).
+        QElapsedTimer tPropio;
+        tPropio.start();
+        QByteArray respuesta;
+        int intentos = 0;
+        while (respuesta != finalServidor && tPropio.elapsed() < 60000) {
+            if (intentos++ > 0) {
+                QTest::qWait(10000);
+            }
+            auto propia = envolver(inundacion::desdeIPv4(0x7F090909u, puerto));
+            QVERIFY(propia);
+            respuesta = empujar(*propia, mensajeDatos("VICTIMA", "198.51.100.23", "secreta"),
+                                "VICTIMA", 60000);
+        }
+        const qint64 bloqueo = tPropio.elapsed();
+        QTest::qWait(1000);
+        ataque.parar = true;
+        QVERIFY(esperarQue([&] { return ataque.hecho.load(); }, 10000));
+        hilo.join();
+        const quint64 comprobadas = servidor_->comprobaciones() - antes - 1;
+        qInfo("%d direcciones atacando: %llu intentos enviados, %llu comprobados en %.1f s "
+              "(%.2f por segundo); el usuario desde una dirección nueva, aceptado en %lld ms "
+              "(intento %d)",
+              direcciones, static_cast<unsigned long long>(ataque.enviados.load()),
+              static_cast<unsigned long long>(comprobadas), t.elapsed() / 1000.0,
+              comprobadas * 1000.0 / double(t.elapsed()), bloqueo, intentos);
+        QCOMPARE(respuesta, finalServidor);
+        QVERIFY2(bloqueo < 60000, qPrintable(QString::number(bloqueo)));
+        QCOMPARE(AlmacenIPs(ruta(), semilla).buscar("VICTIMA")->ip, QByteArray("198.51.100.23"));
+    }
+
+    // Guesses against one user from a thousand /64s spread over every /56 of one /48 (what
+    // one home or office allocation holds) stay at most one a second: the /48 counts as one
+    // group, both for its own slowdown and for the name's failed groups. The user's own push
+    // from outside the /48 goes through meanwhile. In a private network namespace where the /48
+    // is this host's own.
+    void adivinarDesdeUnaAsignacionIPv6() {
+        if (!soporte::enEspacioPropio()) {
+            const auto r = soporte::ejecutarEnRedPropia(
+                QStringLiteral("ip -6 route add local 2001:db8::/48 dev lo"));
+            if (r.rechazado) {
+                QSKIP(qPrintable(r.motivo));
+            }
+            qInfo("%s", r.salida.constData());
+            QVERIFY2(r.codigo == 0, r.salida.constData());
+            return;
+        }
+        arrancar();
+        QCOMPARE(conversar(mensajeDatos("VICTIMA", "192.0.2.7", "secreta"), "VICTIMA"),
+                 finalServidor);
+        const quint64 antes = servidor_->comprobaciones();
+        const quint16 puerto = servidor_->puerto();
+        inundacion::Inundacion ataque;
+        ataque.conexiones = 1000;
+        ataque.repetirMs = 100;
+        ataque.reabrirMs = 200;
+        ataque.abrir = [=](int ranura, int vuelta) {
+            // Subnets 257 apart: every /56 of the /48 has some.
+            const auto subred = quint16(ranura * 257 + vuelta * 7919);
+            return inundacion::desdeIPv6(inundacion::enDocumentacion(subred, quint64(vuelta) + 2),
+                                         "2001:db8::1", puerto);
+        };
+        ataque.mensaje = [](int ranura, quint64 n) {
+            return mensajeObtenerIP(QStringLiteral("VICTIMA"),
+                                    QStringLiteral("mala%1x%2").arg(ranura).arg(n));
+        };
+        QElapsedTimer t;
+        t.start();
+        std::thread hilo([&] { ataque.correr(); });
+        QTest::qWait(5000);
+        // The user, from an address of its own outside the /48.
+        auto propia = envolver(inundacion::desdeIPv6(in6addr_loopback, "::1", puerto));
+        QVERIFY(propia);
+        QElapsedTimer tPropio;
+        tPropio.start();
+        const QByteArray respuesta =
+            empujar(*propia, mensajeDatos("VICTIMA", "198.51.100.23", "secreta"), "VICTIMA", 60000);
+        const qint64 bloqueo = tPropio.elapsed();
+        QTest::qWait(10000 - int(t.elapsed()));
+        const double segundos = t.elapsed() / 1000.0;
+        const quint64 comprobadas = servidor_->comprobaciones() - antes - 1;
+        ataque.parar = true;
+        QVERIFY(esperarQue([&] { return ataque.hecho.load(); }, 10000));
+        hilo.join();
+        qInfo("IPv6 /48, 1000 /64: %llu intentos enviados, %llu comprobados en %.1f s (%.2f por "
+              "segundo); el usuario desde fuera, aceptado en %lld ms",
+              static_cast<unsigned long long>(ataque.enviados.load()),
+              static_cast<unsigned long long>(comprobadas), segundos, comprobadas / segundos,
+              bloqueo);
+        QVERIFY(ataque.enviados.load() > 10000);
+        QVERIFY2(double(comprobadas) <= segundos, qPrintable(QString::number(comprobadas)));
+        QCOMPARE(respuesta, finalServidor);
+        QVERIFY2(bloqueo < 60000, qPrintable(QString::number(bloqueo)));
+    }
+
+    // Failed pushes under names that are no users take no place in the per-user table, and a
+    // name that carries a penalty leaves it last: three times the table's size in failures
+    // for other, nonexistent names (65-byte passwords, from a thousand addresses) leave the
+    // victim's slowdown in place. (Before, they pushed its entry out and its password was
+    // checked at once again.)
+    void penalizacionNoSeDesaloja() {
+        ServidorIPs::Limites l;
+        l.penalizacionesMaximas = 1000;
+        l.conexiones = 2000;
+        l.conexionesPorDireccion = 2000;
+        arrancar(l);
+        QCOMPARE(conversar(mensajeDatos("VICTIMA", "192.0.2.7", "secreta"), "VICTIMA"),
+                 finalServidor);
+        const quint16 puerto = servidor_->puerto();
+        // Two addresses of 127.5.0.0/24 fail once each, so that the whole /24 has failed for
+        // the name (while none of its addresses is slowed down by itself), and six addresses
+        // elsewhere once each: the name's turns are 30 s apart.
+        for (quint32 origen : {0x7F050001u, 0x7F050002u, 0x7F280001u, 0x7F290001u, 0x7F2A0001u,
+                               0x7F2B0001u, 0x7F2C0001u, 0x7F2D0001u}) {
+            auto c = desdeIPv4(origen, puerto);
+            QVERIFY(c);
+            QVERIFY(
+                esperarQue([&] { return c->enviar(mensajeObtenerIP("VICTIMA", "mala")); }, 5000));
+            QVERIFY(esperarQue([&] { return !c->leer() && !c->recibido.isEmpty(); }, 60000));
+            QCOMPARE(c->recibido, contrasenaNoValida);
+        }
+        // Whether the right password from an unused address of that /24 is held back.
+        auto retenida = [&](quint32 origen) {
+            auto c = desdeIPv4(origen, puerto);
+            if (!c || !esperarQue([&] { return c->enviar(mensajeObtenerIP("VICTIMA", "secreta")); },
+                                  5000)) {
+                return false;
+            }
+            QTest::qWait(1500);
+            c->leer();
+            return c->recibido.isEmpty();
+        };
+        QVERIFY(retenida(0x7F050009u));
+
+        // 3,000 failed pushes under other names, three from each of 1,000 addresses.
+        std::vector<std::unique_ptr<Conexion>> otras;
+        for (quint32 i = 0; i < 1000; ++i) {
+            auto c = desdeIPv4(0x7F060000u + 256 * (i / 200) + 1 + i % 200, puerto);
+            QVERIFY(c);
+            otras.push_back(std::move(c));
+        }
+        const QString larga(65, u'p');
+        for (int ronda = 0; ronda < 3; ++ronda) {
+            std::vector<bool> enviado(otras.size(), false);
+            QVERIFY(esperarQue(
+                [&] {
+                    bool todos = true;
+                    for (size_t i = 0; i < otras.size(); ++i) {
+                        if (!enviado[i]) {
+                            enviado[i] = otras[i]->enviar(
+                                mensajeDatos(QStringLiteral("OTRO%1_%2").arg(i).arg(ronda),
+                                             QStringLiteral("203.0.113.1"), larga));
+                        }
+                        todos = todos && enviado[i];
+                    }
+                    return todos;
+                },
+                10000));
+            QVERIFY(esperarQue(
+                [&] {
+                    for (auto& c : otras) {
+                        c->leer();
+                        if (c->recibido.size() < contrasenaNoValida.size() * (ronda + 1)) {
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                30000));
+        }
+        QVERIFY(!fichero().contains("OTRO"));
+        QVERIFY(retenida(0x7F05000Au));
+    }
+
+    // A flood of registrations from a thousand /64s of one /48 gets ten users an hour, as one
+    // home does: a new user elsewhere registers at once afterwards. (Before, each /64 had ten,
+    // the flood filled the store to its ceiling and nobody could register again.) The refused
+    // ones are dropped without an answer. In a private network namespace.
+    void inundacionDeRegistrosDesdeUnaAsignacion() {
+        if (!soporte::enEspacioPropio()) {
+            const auto r = soporte::ejecutarEnRedPropia(
+                QStringLiteral("ip -6 route add local 2001:db8::/48 dev lo"));
+            if (r.rechazado) {
+                QSKIP(qPrintable(r.motivo));
+            }
+            qInfo("%s", r.salida.constData());
+            QVERIFY2(r.codigo == 0, r.salida.constData());
+            return;
+        }
+        ServidorIPs::Limites l;
+        l.usuariosMaximos = 500;
+        arrancar(l);
+        const quint16 puerto = servidor_->puerto();
+        std::vector<std::unique_ptr<Conexion>> flood;
+        for (int i = 0; i < 1000; ++i) {
+            auto c = envolver(inundacion::desdeIPv6(inundacion::enDocumentacion(quint16(i * 65), 7),
+                                                    "2001:db8::1", puerto));
+            QVERIFY2(c, std::strerror(errno));
+            flood.push_back(std::move(c));
+        }
+        std::vector<bool> enviado(flood.size(), false);
+        QVERIFY(esperarQue(
+            [&] {
+                bool todos = true;
+                for (size_t i = 0; i < flood.size(); ++i) {
+                    if (!enviado[i]) {
+                        enviado[i] = flood[i]->enviar(mensajeDatos(
+                            QStringLiteral("R%1").arg(i), QStringLiteral("203.0.113.1"), "c"));
+                    }
+                    todos = todos && enviado[i];
+                }
+                return todos;
+            },
+            10000));
+        // Each refused one is closed with nothing said; the others wait for their "PASOFINAL".
+        int cerradas = 0;
+        QVERIFY(esperarQue(
+            [&] {
+                cerradas = 0;
+                for (auto& c : flood) {
+                    if (c->leer()) {
+                        ++cerradas;
+                        if (!c->recibido.isEmpty()) {
+                            qWarning("answered: %s", c->recibido.constData());
+                        }
+                    }
+                }
+                return cerradas >= 990;
+            },
+            10000));
+        QTest::qWait(300);
+        cerradas = 0;
+        int respondidas = 0;
+        for (auto& c : flood) {
+            cerradas += c->leer() ? 1 : 0;
+            respondidas += c->recibido.isEmpty() ? 0 : 1;
+        }
+        QCOMPARE(respondidas, 0);
+        QCOMPARE(cerradas, 990);
+        flood.clear();
+        auto nueva = envolver(inundacion::desdeIPv6(in6addr_loopback, "::1", puerto));
+        QVERIFY(nueva);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(empujar(*nueva, mensajeDatos("NUEVA", "198.51.100.5", "c"), "NUEVA", 10000),
+                 finalServidor);
+        qInfo("1000 registros desde una /48: %d aceptados, %d cerrados sin respuesta; un usuario "
+              "nuevo de otra red registrado en %lld ms",
+              1000 - cerradas, cerradas, t.elapsed());
+        QVERIFY(AlmacenIPs(ruta(), semilla).buscar("NUEVA").has_value());
+    }
+
+    // Past the rate in all (five a period here, once the store holds usuariosBase users), a
+    // flood from many addresses delays registration instead of closing it: the refused are
+    // dropped without an answer, and once the period has passed a new user gets in.
+    void registroGlobalSeRetrasa() {
+        ServidorIPs::Limites l;
+        l.usuariosBase = 3;
+        l.registrosGlobales = 5;
+        l.periodoRegistrosMs = 4000;
+        arrancar(l);
+        const quint16 puerto = servidor_->puerto();
+        int aceptados = 0;
+        int cerrados = 0;
+        for (quint32 i = 0; i < 40; ++i) {
+            auto c = desdeIPv4(0x7F070001u + 256 * i, puerto);
+            QVERIFY(c);
+            const QByteArray u = "R" + QByteArray::number(i);
+            const QByteArray r =
+                empujar(*c, mensajeDatos(QString::fromLatin1(u), "", "c"), u, 5000);
+            if (r == finalServidor) {
+                ++aceptados;
+            } else {
+                QCOMPARE(r, QByteArray("cerrada"));
+                ++cerrados;
+            }
+        }
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(aceptados, 3 + 5); // the base, then the period's five
+        QCOMPARE(cerrados, 40 - 8);
+        // A new user now is delayed, not shut out.
+        int intentos = 0;
+        QByteArray r;
+        do {
+            ++intentos;
+            QTest::qWait(intentos > 1 ? 500 : 0);
+            auto c = desdeIPv4(0x7F080001u, puerto);
+            QVERIFY(c);
+            r = empujar(*c, mensajeDatos("NUEVA", "198.51.100.5", "c"), "NUEVA", 5000);
+        } while (r != finalServidor && t.elapsed() < 20000);
+        qInfo("registro en todo limitado: %d aceptados, %d cerrados; un usuario nuevo, "
+              "registrado tras %lld ms y %d intentos",
+              aceptados, cerrados, t.elapsed(), intentos);
+        QCOMPARE(r, finalServidor);
+        QVERIFY2(intentos > 1, "the period's registrations were not all taken");
     }
 };
 

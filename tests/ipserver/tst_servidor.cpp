@@ -203,26 +203,38 @@ private slots:
         QTest::addColumn<QString>("direccion");
         QTest::addColumn<QString>("texto");
         QTest::addColumn<QString>("grupo");
+        QTest::addColumn<QStringList>("niveles");
         for (const char* v4 : {"0.0.0.0", "127.0.0.2", "10.20.30.40", "99.100.199.200", "192.0.2.9",
                                "255.255.255.255", "1.10.100.255"}) {
             const QString t = QString::fromLatin1(v4);
-            QTest::newRow(v4) << t << t << t;
-            QTest::newRow(qPrintable("::ffff:" + t)) << "::ffff:" + t << t << t;
+            QTest::newRow(v4) << t << t << t << QStringList{t};
+            QTest::newRow(qPrintable("::ffff:" + t)) << "::ffff:" + t << t << t << QStringList{t};
         }
         QTest::newRow("IPv6") << QStringLiteral("2001:db8:1:2:3:4:5:6")
                               << QStringLiteral("2001:db8:1:2:3:4:5:6")
-                              << QStringLiteral("2001:db8:1:2::/64");
+                              << QStringLiteral("2001:db8:1:2::/64")
+                              << QStringList{"2001:db8:1:2::/64", "2001:db8:1::/56",
+                                             "2001:db8:1::/48"};
+        QTest::newRow("IPv6 de una /56")
+            << QStringLiteral("2001:db8:abcd:12ff:1::9")
+            << QStringLiteral("2001:db8:abcd:12ff:1::9")
+            << QStringLiteral("2001:db8:abcd:12ff::/64")
+            << QStringList{"2001:db8:abcd:12ff::/64", "2001:db8:abcd:1200::/56",
+                           "2001:db8:abcd::/48"};
         QTest::newRow("loopback v6")
-            << QStringLiteral("::1") << QStringLiteral("::1") << QStringLiteral("::/64");
+            << QStringLiteral("::1") << QStringLiteral("::1") << QStringLiteral("::/64")
+            << QStringList{"::/64", "::/56", "::/48"};
     }
     void textoYGrupoDeDirecciones() {
         QFETCH(QString, direccion);
         QFETCH(QString, texto);
         QFETCH(QString, grupo);
+        QFETCH(QStringList, niveles);
         const QHostAddress a(direccion);
         QVERIFY(!a.isNull());
         QCOMPARE(ServidorIPs::textoDireccion(a), texto);
         QCOMPARE(ServidorIPs::grupoDe(a), grupo);
+        QCOMPARE(ServidorIPs::nivelesDe(a), niveles);
     }
 
     // Names and junk that would reach the INI structure: nothing but the named user's section

@@ -1,5 +1,6 @@
 // The server's bounded tables (slowdowns, registrations and known groups per peer or user):
-// which entry goes when the table is full, and what a new entry starts with.
+// which entry goes when the table is full, retained entries last, and what a new entry
+// starts with.
 #include "TablaAcotada.h"
 
 #include <QtTest>
@@ -68,6 +69,50 @@ private slots:
         t.vaciar();
         QCOMPARE(t.tamano(), 0);
         QVERIFY(!t.buscar(QStringLiteral("g")));
+    }
+
+    // Retained entries go only when no plain one is left, however many new keys arrive; a
+    // released one is plain again. Each entry that leaves is handed to alSoltar once.
+    void retenidasSalenLasUltimas_data() {
+        QTest::addColumn<QStringList>("usos"); // "+k": retain k, "-k": release k, else obtener
+        QTest::addColumn<int>("maximo");
+        QTest::addColumn<QStringList>("quedan");
+        QTest::addColumn<QStringList>("soltadas");
+        QTest::newRow("una retenida ante muchas nuevas")
+            << QStringList{"v", "+v", "a", "b", "c", "d", "e"} << 3 << QStringList{"e", "d", "v"}
+            << QStringList{"a", "b", "c"};
+        QTest::newRow("todas retenidas: la más antigua")
+            << QStringList{"a", "+a", "b", "+b", "c", "+c", "d"} << 3 << QStringList{"d", "c", "b"}
+            << QStringList{"a"};
+        QTest::newRow("soltada vuelve a ser normal")
+            << QStringList{"v", "+v", "a", "b", "-v", "c", "d", "e"} << 3
+            << QStringList{"e", "d", "c"} << QStringList{"a", "b", "v"};
+        QTest::newRow("un uso no la suelta") << QStringList{"v", "+v", "a", "v", "b", "c"} << 3
+                                             << QStringList{"c", "b", "v"} << QStringList{"a"};
+    }
+    void retenidasSalenLasUltimas() {
+        QFETCH(QStringList, usos);
+        QFETCH(int, maximo);
+        QFETCH(QStringList, quedan);
+        QFETCH(QStringList, soltadas);
+        Tabla t;
+        QStringList salidas;
+        t.alSoltar([&](std::vector<int>& v) {
+            salidas << QString(QChar(char16_t(v.front())));
+            v.clear();
+        });
+        for (const QString& u : usos) {
+            if (u.startsWith('+') || u.startsWith('-')) {
+                t.retener(u.mid(1), u.startsWith('+'));
+            } else {
+                t.obtener(u, maximo).push_back(int(u.front().unicode()));
+            }
+        }
+        QCOMPARE(t.claves(), quedan);
+        QCOMPARE(salidas, soltadas);
+        for (const QString& c : quedan) {
+            QVERIFY(t.buscar(c) && t.buscar(c)->front() == int(c.front().unicode()));
+        }
     }
 };
 
