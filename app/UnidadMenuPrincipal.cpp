@@ -12,6 +12,10 @@
 #include "FicheroIni.h"
 #include "GuardarIPBD.h"
 #include "Mensajes.h"
+#include "NotificadorBD.h"
+#include "NotificadorDNS.h"
+#include "NotificadorEMail.h"
+#include "NotificadorPCRemoto.h"
 #include "ObtenerIPPublica.h"
 #include "Protocolo.h"
 #include "RegistroSucesos.h"
@@ -158,7 +162,13 @@ TformMenuPrincipal::Entorno TformMenuPrincipal::Entorno::delPrograma() {
 }
 
 TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
-    : QMainWindow(padre), entorno_(std::move(entorno)) {
+    : QMainWindow(padre), notificadorEMail(new NotificadorEMail(this)),
+      notificadorBD(new NotificadorBD(this)), notificadorPCRemoto(new NotificadorPCRemoto(this)),
+      notificadorDNS(new NotificadorDNS(this)), ciclo(new CicloComprobacion(this)),
+      opcionesEMail(notificadorEMail->opciones), reintentarEMail(notificadorEMail->reintentar),
+      reintentarBD(notificadorBD->reintentar), reintentarPCRemoto(notificadorPCRemoto->reintentar),
+      reintentarDNS(notificadorDNS->reintentar), ConfiguracionDNS(notificadorDNS->cargada),
+      reglaDNS(notificadorDNS->regla), entorno_(std::move(entorno)) {
     setObjectName(QStringLiteral("formMenuPrincipal"));
     setWindowTitle(tituloAplicacion);
     setWindowIcon(QIcon(new IconoSvg(QStringLiteral(":/recursos/icono.svg"))));
@@ -172,6 +182,7 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     connect(Timer1, &Temporizador::disparo, this, &TformMenuPrincipal::Timer1Timer);
     socEnvio = new ClienteIPs(this);
     socEnvio->setObjectName(QStringLiteral("socEnvio"));
+    notificadorPCRemoto->ponerCliente(socEnvio);
     socServidorIP = new ServidorIPs(this);
     socServidorIP->setObjectName(QStringLiteral("socServidorIP"));
     conectarServidorIPs();
@@ -183,6 +194,7 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     crearAcciones();
     crearControles();
     crearMenus();
+    conectarCiclo();
     vigilanteRed = new VigilanteRed(this);
     connect(vigilanteRed, &VigilanteRed::comprobar, this,
             &TformMenuPrincipal::redCambiadaComprobar);
@@ -578,11 +590,6 @@ void TformMenuPrincipal::FormCreate() {
     if (const QScreen* pantalla = QGuiApplication::primaryScreen()) {
         move(pantalla->availableGeometry().center() - rect().center());
     }
-    reintentarEMail = false;
-    reintentarPCRemoto = false;
-    reintentarBD = false;
-    reintentarDNS = false;
-
     obtenerConfiguracion();
     limpiarTemporalesPrograma(entorno_.rutas, ConfiguracionGlobal);
 
@@ -625,6 +632,7 @@ void TformMenuPrincipal::FormCreate() {
               ini.leerBooleano(cfg, QStringLiteral("Hacer este PC servidor de BD"), false),
               &TformMenuPrincipal::opServidorBDClick);
     restaurar(opDNSDinamico, ConfiguracionDNS.actualizar, &TformMenuPrincipal::opDNSDinamicoClick);
+    leerPendientes(ini);
     if (!ini.errorLectura().isEmpty()) {
         // The defaults apply; say why the file was not used.
         registrarSuceso(QStringLiteral(" Error al leer la configuración: ") + ini.errorLectura());
@@ -681,8 +689,13 @@ void TformMenuPrincipal::FormClose() {
         return;
     }
     cerrado_ = true;
-    // A check waiting for its page ends now, without going on.
+    // A check waiting for its page or a notifier ends now, without going on: what its notifiers
+    // still owe is saved, and the closing save keeps the address it found.
     segundoPlano::cancelarEsperas();
+    ciclo->abandonar();
+    if (!ciclo->ipNueva().isEmpty()) {
+        ConfiguracionGlobal.ipActual = ciclo->ipNueva();
+    }
     try {
         actGuardarConfiguracionExecute();
         Timer1->ponerActivo(false); // the save re-armed it; no check runs while closing
@@ -750,6 +763,10 @@ void TformMenuPrincipal::actGuardarConfiguracionExecute() {
                          opServidorBD->isChecked());
     ini.escribirBooleano(seccion::dnsDinamico, claveDNS::actualizar, opDNSDinamico->isChecked());
     ini.escribirBooleano(cfg, QStringLiteral("Avisar en la bandeja"), opAvisarBandeja->isChecked());
+    for (const Notificador* n : ciclo->notificadores()) {
+        n->escribirPendiente(ini, ConfiguracionGlobal.ipActual);
+    }
+    reglaDNS.escribir(ini);
     ini.confirmarLote();
 
     armarTemporizador();
@@ -795,97 +812,98 @@ void TformMenuPrincipal::Timer1Timer() {
 
 void TformMenuPrincipal::redCambiadaComprobar() {
     const QString t = txtIntervalo->text();
-    if (comprobando_ || cerrado_ || t.isEmpty() || t == QLatin1String("0")) {
-        return; // a check under way sees the new connection; without automatic checks, none
+    if (cerrado_ || t.isEmpty() || t == QLatin1String("0")) {
+        return; // without automatic checks, none
+    }
+    if (comprobando() || pasoEnEspera_) {
+        redPendiente_ = true; // one check follows the one under way
+        return;
     }
     registrarSuceso(QStringLiteral(" Conexión de red cambiada: comprobando la IP"));
     actObtenetIPPublicaExecute();
 }
 
+bool TformMenuPrincipal::comprobando() const {
+    return ciclo->enCurso() || terminando_;
+}
+
+void TformMenuPrincipal::conectarCiclo() {
+    ciclo->agregar(notificadorEMail, [this] { return opEnviarEMail->isChecked(); });
+    ciclo->agregar(notificadorBD, [this] { return opGuardarBD->isChecked(); });
+    ciclo->agregar(notificadorPCRemoto, [this] { return opGuardarIP->isChecked(); });
+    ciclo->agregar(notificadorDNS, [this] { return opDNSDinamico->isChecked(); });
+    connect(ciclo, &CicloComprobacion::suceso, this, &TformMenuPrincipal::registrarSuceso);
+    connect(ciclo, &CicloComprobacion::estado, this, &TformMenuPrincipal::ponerEstado);
+    connect(ciclo, &CicloComprobacion::cambiada, this, [this](const QString& ip) {
+        TrayIcon1->setToolTip(pistaBandeja(ip));
+        if (TrayIcon1->isVisible() && opAvisarBandeja->isChecked()) {
+            TrayIcon1->showMessage(QStringLiteral("La IP pública ha cambiado"), ip,
+                                   QSystemTrayIcon::Information);
+        }
+    });
+    connect(ciclo, &CicloComprobacion::asumida, this, [this](const QString& ip) {
+        ConfiguracionGlobal.ipActual = ip;
+        txtIPPublica->setText(ip);
+    });
+    connect(ciclo, &CicloComprobacion::terminada, this,
+            &TformMenuPrincipal::alTerminarComprobacion);
+}
+
 void TformMenuPrincipal::actObtenetIPPublicaExecute() {
-    if (comprobando_ || pasoEnEspera_ || cerrado_) {
-        return; // a check or a send is under way: its wait runs the event loop, which brought us
-                // here
+    if (comprobando() || pasoEnEspera_ || cerrado_) {
+        return; // a check or a send is under way
     }
-    comprobando_ = true;
-    const auto alTerminar = qScopeGuard([this] { comprobando_ = false; });
-    DatosConfiguracion& c = ConfiguracionGlobal;
+    const DatosConfiguracion& c = ConfiguracionGlobal;
     Timer1->ponerActivo(false);
     registrarSuceso(QStringLiteral(" Obteniendo IP pública"));
     ponerEstado(0, QStringLiteral("Obteniendo IP Pública..."));
-
-    std::optional<ResultadoConsulta> obtenida;
-    {
-        CursorOcupado cursor;
-        const auto espera = enEspera();
-        OpcionesDescarga opciones = opcionesDescarga;
-        if (!c.obtenerIPCertificadoCA.isEmpty()) {
-            opciones.certificadosCA =
-                QDir(entorno_.rutas.carpeta).absoluteFilePath(c.obtenerIPCertificadoCA);
-        }
-        obtenida = obtenerIPPublicaDeLista(c.paginasIP(), *mLog, c.guardarLog, opciones);
+    CicloComprobacion::Inicio inicio;
+    inicio.ipConocida = c.ipActual;
+    inicio.paginas = c.paginasIP();
+    inicio.guardarLog = c.guardarLog;
+    inicio.opciones = opcionesDescarga;
+    if (!c.obtenerIPCertificadoCA.isEmpty()) {
+        inicio.opciones.certificadosCA =
+            QDir(entorno_.rutas.carpeta).absoluteFilePath(c.obtenerIPCertificadoCA);
     }
-    if (!obtenida || cerrado_) {
-        return; // the window closed meanwhile; its closing save keeps the settings
-    }
-    const QString ipNueva = obtenida->ip;
+    notificadorEMail->opciones = opcionesEMail;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    cursorOcupado_ = true;
+    ciclo->iniciar(inicio, FicheroIni(entorno_.rutas.ini), c, entorno_.rutas.carpeta);
+}
 
-    const DecisionComprobacion d = decidirComprobacion(
-        ipNueva, c.ipActual,
-        Reintentos{reintentarEMail, reintentarBD, reintentarPCRemoto,
-                   reintentarDNS && reglaDNS.permitido(ConfiguracionDNS.huella())},
-        NotificadoresActivos{opEnviarEMail->isChecked(), opGuardarBD->isChecked(),
-                             opGuardarIP->isChecked(), opDNSDinamico->isChecked()});
-    if (d.fallo) {
-        registrarSuceso(QStringLiteral(" Error en la obtención de la IP pública"));
-        ponerEstado(0, QStringLiteral("Error en la obtención de la IP"));
-    } else {
-        if (d.cambiado) {
-            // A page further down the list is named; the first one is the configured page.
-            const QString origen =
-                obtenida->indice > 0
-                    ? QStringLiteral(" (de ") + urlVisible(obtenida->web) + QStringLiteral(")")
-                    : QString();
-            registrarSuceso(QStringLiteral(" La IP pública ha cambiado, la nueva es: ") + ipNueva +
-                            origen);
-            ponerEstado(0, QStringLiteral("La nueva IP es: ") + ipNueva);
-            TrayIcon1->setToolTip(pistaBandeja(ipNueva));
-            if (TrayIcon1->isVisible() && opAvisarBandeja->isChecked()) {
-                TrayIcon1->showMessage(QStringLiteral("La IP pública ha cambiado"), ipNueva,
-                                       QSystemTrayIcon::Information);
-            }
-        }
-        if (d.notificar) {
-            c.ipActual = ipNueva;
-            txtIPPublica->setText(ipNueva);
-            if (d.email) {
-                actEnviarEMailExecute();
-                if (cerrado_) {
-                    return; // closed during the send; its closing save keeps the settings
-                }
-            }
-            if (d.bd) {
-                guardarIPBD(ipNueva);
-                if (cerrado_) {
-                    return;
-                }
-            }
-            if (d.pcRemoto) {
-                iniciarEnvioPCRemoto();
-            }
-            // Not while the provider must not be asked (a refusal, the wait after "911").
-            if (d.dns && !cerrado_ && reglaDNS.permitido(ConfiguracionDNS.huella())) {
-                actualizarDNS(ipNueva);
-            }
-        } else {
-            registrarSuceso(QStringLiteral(" IP Pública actual (no ha cambiado): ") + c.ipActual);
-            ponerEstado(0, QStringLiteral("La IP pública NO ha cambiado"));
-            ponerEstado(1, QString());
+// The check has ended: the address it found is the current one, whatever a dialog loaded or
+// "Limpiar IP" cleared meanwhile; it is saved, the timer armed, and then the boxes its
+// notifiers asked for are shown, without holding the timer.
+void TformMenuPrincipal::alTerminarComprobacion(const QStringList& avisos) {
+    if (cursorOcupado_) {
+        cursorOcupado_ = false;
+        if (QGuiApplication::overrideCursor()) {
+            QGuiApplication::restoreOverrideCursor();
         }
     }
-
-    if (!cerrado_) { // a notifier that waits may have seen the window close
-        guardarYRearmar();
+    if (cerrado_) {
+        return;
+    }
+    if (!ciclo->ipNueva().isEmpty()) {
+        ConfiguracionGlobal.ipActual = ciclo->ipNueva();
+        txtIPPublica->setText(ciclo->ipNueva());
+    }
+    terminando_ = true;
+    guardarYRearmar();
+    terminando_ = false;
+    if (cerrado_) {
+        return;
+    }
+    // A box waits for a click, so only a window on screen gets one.
+    for (const QString& aviso : avisos) {
+        if (isVisible() && !isMinimized()) {
+            mensajes::mostrarSinEsperar(this, mensajes::Icono::Error, aviso);
+        }
+    }
+    if (redPendiente_) {
+        redPendiente_ = false;
+        QTimer::singleShot(0, this, &TformMenuPrincipal::redCambiadaComprobar);
     }
 }
 
@@ -916,25 +934,13 @@ void TformMenuPrincipal::guardarYRearmar() {
 
 void TformMenuPrincipal::iniciarEnvioPCRemoto() {
     const DatosConfiguracion& c = ConfiguracionGlobal;
-    registrarSuceso(QStringLiteral(" Guardando IP Pública en PC Remoto"));
-    ponerEstado(0, QStringLiteral("Guardando IP pública en PC remoto"));
-    if (!c.servidorIPsUsuario.isEmpty() && !c.servidorIPsIP.isEmpty() &&
-        !c.servidorIPsContrasena.isEmpty()) {
-        ClienteIPs::Conversacion envio;
-        envio.servidor = c.servidorIPsIP;
-        envio.puerto = static_cast<quint16>(c.servidorIPsPuerto);
-        envio.modo = ClienteIPs::Modo::Envio;
-        envio.usuario = c.servidorIPsUsuario;
-        envio.contrasena = c.servidorIPsContrasena;
-        envio.ip = c.ipActual;
-        socEnvio->iniciar(envio);
-    } else {
-        reintentarPCRemoto = true;
+    registrarSuceso(NotificadorPCRemoto::lineaInicio());
+    ponerEstado(0, NotificadorPCRemoto::estadoInicio());
+    const ResultadoAviso a = NotificadorPCRemoto::empezar(*socEnvio, c, c.ipActual);
+    if (a.reintentar) {
         ponerEstado(0, QStringLiteral("Faltan datos para guardar la IP en PC remoto"));
-        if (c.guardarLog) {
-            registrarSuceso(QStringLiteral(" Faltan datos para guardar IP en PC remoto"));
-        }
     }
+    aplicarAviso(notificadorPCRemoto, a, c.ipActual);
 }
 
 std::shared_ptr<void> TformMenuPrincipal::enEspera() {
@@ -942,8 +948,34 @@ std::shared_ptr<void> TformMenuPrincipal::enEspera() {
     return std::shared_ptr<void>(nullptr, [this](void*) { pasoEnEspera_ = false; });
 }
 
+// A notifier's outcome: its flag and what it owes, the status panel, the log.
+void TformMenuPrincipal::aplicarAviso(Notificador* notificador, const ResultadoAviso& aviso,
+                                      const QString& ip) {
+    notificador->anotar(aviso, ip);
+    if (!aviso.estado.isEmpty()) {
+        ponerEstado(1, aviso.estado);
+    }
+    for (const QString& linea : aviso.lineas) {
+        registrarSuceso(linea);
+    }
+}
+
+// What the notifiers owed when the program last ended; nothing for one whose option is off.
+void TformMenuPrincipal::leerPendientes(const FicheroIni& ini) {
+    const bool activos[] = {opEnviarEMail->isChecked(), opGuardarBD->isChecked(),
+                            opGuardarIP->isChecked(), opDNSDinamico->isChecked()};
+    int i = 0;
+    for (Notificador* n : ciclo->notificadores()) {
+        n->leerPendiente(ini);
+        if (!activos[i++]) {
+            n->olvidar();
+        }
+    }
+    reglaDNS.leer(ini);
+}
+
 void TformMenuPrincipal::actEnviarEMailExecute() {
-    if (pasoEnEspera_ || cerrado_) {
+    if (pasoEnEspera_ || cerrado_ || comprobando()) {
         return; // a step is waiting: its wait runs the event loop, which brought us here
     }
     const DatosConfiguracion& c = ConfiguracionGlobal;
@@ -961,13 +993,7 @@ void TformMenuPrincipal::actEnviarEMailExecute() {
     if (!r || cerrado_) {
         return; // the program is closing: the send's outcome is thrown away
     }
-    if (const std::optional<bool> reintentar = r->reintentar()) {
-        reintentarEMail = *reintentar;
-    }
-    ponerEstado(1, r->estado);
-    for (const QString& linea : r->lineas) {
-        registrarSuceso(linea);
-    }
+    aplicarAviso(notificadorEMail, NotificadorEMail::aviso(*r), c.ipActual);
     // On every path, whether or not it was running before.
     Timer1->ponerActivo(true);
 }
@@ -975,14 +1001,7 @@ void TformMenuPrincipal::actEnviarEMailExecute() {
 void TformMenuPrincipal::guardarIPBD(const QString& ip) {
     const DatosConfiguracion& c = ConfiguracionGlobal;
     ponerEstado(1, QStringLiteral("Guardando nueva IP en Base de Datos"));
-    DatosGuardadoBD datos;
-    datos.conexion =
-        DatosConexionBD{c.bdProtocolo, c.bdServidor,        QString::number(c.bdPuerto),
-                        c.bdNombre,    c.bdUsuarioConexion, c.bdContrasenaConexion};
-    datos.tabla = c.bdTabla;
-    datos.usuario = c.bdUsuarioIP;
-    datos.contrasena = c.bdContrasenaIP;
-    datos.semilla = semillaBD(FicheroIni(entorno_.rutas.ini));
+    const DatosGuardadoBD datos = NotificadorBD::datosGuardado(FicheroIni(entorno_.rutas.ini), c);
     // On a worker with a connection of its own; the window, the timers and the servers go on.
     std::optional<ResultadoGuardadoBD> hecho;
     try {
@@ -999,17 +1018,11 @@ void TformMenuPrincipal::guardarIPBD(const QString& ip) {
     if (!hecho || cerrado_) {
         return; // the program is closing: nothing of the store is kept
     }
-    const ResultadoGuardadoBD& r = *hecho;
-    reintentarBD = r.fallo();
-    ponerEstado(1, r.textoEstado());
-    if (c.guardarLog) {
-        registrarSuceso(r.mensajeLog(c.bdUsuarioIP, ip));
-    }
+    aplicarAviso(notificadorBD, NotificadorBD::aviso(*hecho, c.bdUsuarioIP, ip, c.guardarLog), ip);
 }
 
 void TformMenuPrincipal::actualizarDNS(const QString& ip) {
     const DatosDNSDinamico d = ConfiguracionDNS;
-    const QByteArray huella = d.huella();
     ponerEstado(1, textoActualizandoDNS(d.servidor));
     std::optional<ResultadoActualizacionDNS> r;
     {
@@ -1021,16 +1034,11 @@ void TformMenuPrincipal::actualizarDNS(const QString& ip) {
     if (!r || cerrado_) {
         return; // the window closed meanwhile
     }
-    if (r->tipo == ResultadoActualizacionDNS::Tipo::hecha) {
-        reintentarDNS = reglaDNS.anotar(r->desenlace, huella);
-    }
-    ponerEstado(1, r->estado);
-    for (const QString& linea : r->lineas) {
-        registrarSuceso(linea);
-    }
+    const ResultadoAviso a = notificadorDNS->anotarResultado(*r, d.huella());
+    aplicarAviso(notificadorDNS, a, ip);
     // A refusal is told once; a box waits for a click, so only a window on screen gets one.
-    if (!r->aviso.isEmpty() && isVisible() && !isMinimized()) {
-        mensajes::mostrar(this, mensajes::Icono::Error, r->aviso);
+    if (!a.aviso.isEmpty() && isVisible() && !isMinimized()) {
+        mensajes::mostrarSinEsperar(this, mensajes::Icono::Error, a.aviso);
     }
 }
 
@@ -1447,7 +1455,16 @@ void TformMenuPrincipal::socServidorIPClientError() {
     ponerEstado(0, QStringLiteral("Error en la conexión con cliente para Guardar IP"));
 }
 
+// An option switched off owes nothing: its retry would leave every later check in the
+// notifying branch with nothing to run.
+void TformMenuPrincipal::olvidarSiApagada(Notificador* notificador, const QCheckBox* opcion) {
+    if (!opcion->isChecked()) {
+        notificador->olvidar();
+    }
+}
+
 void TformMenuPrincipal::opEnviarEMailClick() {
+    olvidarSiApagada(notificadorEMail, opEnviarEMail);
     bConfigurarEMail->setVisible(opEnviarEMail->isChecked());
     lInfoEmail->setText(opEnviarEMail->isChecked() ? ConfiguracionGlobal.emailDestinatario
                                                    : QString());
@@ -1461,6 +1478,7 @@ QString TformMenuPrincipal::infoUsuario() {
 
 void TformMenuPrincipal::opGuardarIPClick() {
     const bool marcado = opGuardarIP->isChecked();
+    olvidarSiApagada(notificadorPCRemoto, opGuardarIP);
     bConfigurarServidorIPs->setVisible(marcado);
     lInfoUsuario->setVisible(marcado);
     lInfoUsuario->setText(infoUsuario());
@@ -1468,6 +1486,7 @@ void TformMenuPrincipal::opGuardarIPClick() {
 
 void TformMenuPrincipal::opGuardarBDClick() {
     const bool marcado = opGuardarBD->isChecked();
+    olvidarSiApagada(notificadorBD, opGuardarBD);
     bConfigurarServidorBD->setVisible(marcado);
     lInfoServidorBD->setVisible(marcado);
     lInfoServidorBD->setText(ConfiguracionGlobal.bdUsuarioIP + QStringLiteral(" : ") +
@@ -1512,6 +1531,7 @@ void TformMenuPrincipal::actConfigurarEMailExecute() {
 }
 
 void TformMenuPrincipal::opDNSDinamicoClick() {
+    olvidarSiApagada(notificadorDNS, opDNSDinamico);
     bConfigurarDNS->setVisible(opDNSDinamico->isChecked());
     lInfoDNS->setText(opDNSDinamico->isChecked()
                           ? ConfiguracionDNS.listaNombres().join(QStringLiteral(", "))

@@ -227,7 +227,7 @@ private slots:
         w->ponerEstado(1, QStringLiteral("texto anterior"));
         const QString pistaAntes = w->TrayIcon1->toolTip();
 
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
 
         QCOMPARE(w->llamadas, llamadas);
         QCOMPARE(w->estado(0), estado0);
@@ -261,7 +261,7 @@ private slots:
     void limpiarIPYComprobarNotificaDeNuevo() {
         prepararIni(ipPagina, QStringLiteral("eb"), false, false);
         auto w = e_->crear();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QVERIFY(w->llamadas.isEmpty());
         w->actLimpiarIP->trigger();
         QCOMPARE(w->txtIPPublica->text(), QString());
@@ -269,7 +269,7 @@ private slots:
         // Nothing is saved by clearing: a load brings the saved IP back.
         QCOMPARE(e_->ini().leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
                  ipPagina);
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(w->llamadas, (QStringList{"email:" + ipPagina, "bd:" + ipPagina}));
     }
 
@@ -292,7 +292,7 @@ private slots:
         }
         auto w = e_->crear();
         w->txtIntervalo->setText(intervalo);
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(w->Timer1->enMarcha(), enMarcha);
         if (enMarcha) {
             QCOMPARE(w->Timer1->intervalo(), intervalo.toInt() * 1000);
@@ -308,7 +308,7 @@ private slots:
         QVERIFY(w->Timer1->enMarcha());
         volverIniInescribible();
         soporte::CapturaMensajes cajas;
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(cajas.recibidos().size(), 1);
         QCOMPARE(cajas.recibidos().first().icono, mensajes::Icono::Error);
         QVERIFY2(cajas.recibidos().first().texto.contains(e_->rutas().ini),
@@ -361,7 +361,7 @@ private slots:
         });
         QElapsedTimer reloj;
         reloj.start();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const qint64 ms = reloj.elapsed();
         QVERIFY(enCurso);
         QVERIFY(!w->comprobando());
@@ -388,7 +388,7 @@ private slots:
         QTimer::singleShot(300, w.get(), [&] { w->close(); });
         QElapsedTimer reloj;
         reloj.start();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const qint64 ms = reloj.elapsed();
         QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
         QVERIFY(!w->isVisible());
@@ -419,7 +419,7 @@ private slots:
         w->show();
         w->actMinimizarExecute();
         QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: 198.51.100.1"));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: ") + ipPagina);
     }
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ClienteIPs.h"
+#include "Configuracion.h"
+#include "Notificador.h"
+
+#include <optional>
+
+// The push of the address to the remote PC's IP server as a notifier of the check: the
+// remote PC's settings taken when the check starts; its step starts the conversation on
+// `cliente`, whose events (handled by the window) settle the retry flag.
+class NotificadorPCRemoto : public Notificador {
+    Q_OBJECT
+public:
+    explicit NotificadorPCRemoto(QObject* padre = nullptr);
+    // The client its pushes go through (the window's, whose events it handles).
+    void ponerCliente(ClienteIPs* cliente) { cliente_ = cliente; }
+
+    void tomarConfiguracion(const FicheroIni& ini, const DatosConfiguracion& c,
+                            const QString& carpetaPrograma,
+                            const OpcionesDescarga& descarga) override;
+
+    // The conversation that pushes `ip`, or nothing when the settings miss a part of it.
+    static std::optional<ClienteIPs::Conversacion> conversacion(const DatosConfiguracion& c,
+                                                                const QString& ip);
+    // Starts the push of `ip` with the settings of `c`; the outcome when it cannot start.
+    static ResultadoAviso empezar(ClienteIPs& cliente, const DatosConfiguracion& c,
+                                  const QString& ip);
+    static QString lineaInicio();
+    static QString estadoInicio();
+
+protected:
+    void ejecutar(const QString& ip, Fin fin) override;
+
+private:
+    ClienteIPs* cliente_ = nullptr;
+    DatosConfiguracion datos_;
+};
