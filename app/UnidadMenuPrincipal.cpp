@@ -74,6 +74,10 @@
 
 namespace {
 
+const QString claveComprobarAlIniciar = QStringLiteral("Comprobar al iniciar");
+// From the start to the first check, when "Comprobar al iniciar" is on.
+constexpr int esperaComprobacionInicial = 3000;
+
 // Where a window frame `marco` goes to lie inside `zona`: moved up and left as far as it
 // sticks out at the bottom or right, then down and right so its top-left corner stays in.
 QPoint dentroDe(const QRect& marco, const QRect& zona) {
@@ -506,6 +510,8 @@ void TformMenuPrincipal::crearControles() {
     opcion(opLog, "opLog", "Guardar Log de sucesos");
     opcion(opAvisarBandeja, "opAvisarBandeja", "Avisar en la bandeja");
     opAvisarBandeja->setChecked(true);
+    opcion(opComprobarAlIniciar, "opComprobarAlIniciar", "Comprobar al iniciar");
+    opComprobarAlIniciar->setChecked(true);
     lista->addStretch(1);
     lInfoUsuario->setVisible(false);
     lInfoServidorBD->setVisible(false);
@@ -607,6 +613,7 @@ void TformMenuPrincipal::FormCreate() {
     const QString& cfg = seccion::configuracion;
     restaurar(opLog, ConfiguracionGlobal.guardarLog, nullptr);
     opAvisarBandeja->setChecked(ConfiguracionGlobal.avisarBandeja);
+    opComprobarAlIniciar->setChecked(ini.leerBooleano(cfg, claveComprobarAlIniciar, true));
     restaurar(opPing, ini.leerBooleano(cfg, QStringLiteral("Ping"), false),
               &TformMenuPrincipal::opPingClick);
     restaurar(opEnviarEMail, ini.leerBooleano(cfg, QStringLiteral("Enviar E-mail"), false),
@@ -655,6 +662,16 @@ void TformMenuPrincipal::FormCreate() {
 
     txtIPPublica->setText(ConfiguracionGlobal.ipActual);
     armarTemporizador();
+    // After a reboot or a power cut the address has often changed: with the automatic check
+    // on, the first one comes a few seconds after the start instead of a whole interval later.
+    if (opComprobarAlIniciar->isChecked() &&
+        periodoIntervalo(txtIntervalo->text()).value_or(0) > 0) {
+        QTimer::singleShot(esperaComprobacionInicial, this, [this] {
+            if (!comprobando()) {
+                actObtenetIPPublicaExecute();
+            }
+        });
+    }
 
     mostrarAlIniciar_ = true;
     if (opEjecutarMinimizada->isChecked() && !opOcultarInicio->isChecked()) {
@@ -763,6 +780,7 @@ void TformMenuPrincipal::actGuardarConfiguracionExecute() {
                          opServidorBD->isChecked());
     ini.escribirBooleano(seccion::dnsDinamico, claveDNS::actualizar, opDNSDinamico->isChecked());
     ini.escribirBooleano(cfg, QStringLiteral("Avisar en la bandeja"), opAvisarBandeja->isChecked());
+    ini.escribirBooleano(cfg, claveComprobarAlIniciar, opComprobarAlIniciar->isChecked());
     for (const Notificador* n : ciclo->notificadores()) {
         n->escribirPendiente(ini, ConfiguracionGlobal.ipActual);
     }

@@ -194,6 +194,8 @@ public:
     QCheckBox* opDNSDinamico = nullptr;
     QLabel* lInfoDNS = nullptr;
     QCheckBox* opAvisarBandeja = nullptr; // a change of address shows a tray message
+    // With the automatic check on, the first check comes a few seconds after the start.
+    QCheckBox* opComprobarAlIniciar = nullptr;
 
     // Reports of the network coming back or changing start a check (when the automatic one
     // is on).

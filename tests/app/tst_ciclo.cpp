@@ -8,6 +8,7 @@
 #include "ServidorPrueba.h"
 #include "Soporte.h"
 #include "Temporizador.h"
+#include "VigilanteRed.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -411,6 +412,70 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->llamadas, QStringList{"email:" + ipPagina}, 5000);
         QVERIFY(w->Timer1->enMarcha());
         QCOMPARE(w->Timer1->intervalo(), 10000);
+    }
+
+    // A report that the network changed, arriving while a check waits for its page, is kept:
+    // one check follows when this one ends, and no more.
+    void redCambiadaDuranteLaComprobacion() {
+        prepararIni(QString(), QString(), false, false);
+        FicheroIni(e_->rutas().ini)
+            .escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                           http_->url(QStringLiteral("/silencio?s=5")));
+        auto w = e_->crear();
+        w->opcionesDescarga.msConexion = 1000;
+        w->opcionesDescarga.msTotal = 1000;
+        w->opcionesDescarga.msMargen = 500;
+        w->txtIntervalo->setText(QStringLiteral("600"));
+        w->actObtenetIPPublicaExecute();
+        QVERIFY(w->comprobando());
+        emit w->vigilanteRed->comprobar();
+        emit w->vigilanteRed->comprobar();
+        const QString obteniendo = QStringLiteral(" Obteniendo IP pública");
+        QTRY_COMPARE_WITH_TIMEOUT(veces(w->mLog->lineas(), obteniendo), 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->comprobando(), 15000);
+        QCOMPARE(veces(w->mLog->lineas(),
+                       QStringLiteral(" Conexión de red cambiada: comprobando la IP")),
+                 1);
+        QTest::qWait(500);
+        QCOMPARE(veces(w->mLog->lineas(), obteniendo), 2);
+    }
+
+    // "Comprobar al iniciar", on for a fresh install: with the automatic check on, the first
+    // check comes a few seconds after the start; off, or without the automatic check, none.
+    void comprobarAlIniciar_data() {
+        QTest::addColumn<QString>("opcion");
+        QTest::addColumn<double>("intervalo");
+        QTest::addColumn<bool>("comprueba");
+        QTest::newRow("por defecto") << QString() << 600.0 << true;
+        QTest::newRow("apagada") << "0" << 600.0 << false;
+        QTest::newRow("sin comprobacion automatica") << "1" << 0.0 << false;
+    }
+    void comprobarAlIniciar() {
+        QFETCH(QString, opcion);
+        QFETCH(double, intervalo);
+        QFETCH(bool, comprueba);
+        prepararIni(QStringLiteral("198.51.100.1"), QStringLiteral("e"), false, false);
+        FicheroIni ini = e_->ini();
+        ini.escribirReal(seccion::configuracion, QStringLiteral("Intervalo de comprobación"),
+                         intervalo);
+        if (!opcion.isEmpty()) {
+            ini.escribirTexto(seccion::configuracion, QStringLiteral("Comprobar al iniciar"),
+                              opcion);
+        }
+        auto w = e_->crear();
+        QCOMPARE(w->opComprobarAlIniciar->isChecked(), opcion != QLatin1String("0"));
+        if (comprueba) {
+            QTRY_COMPARE_WITH_TIMEOUT(w->llamadas, QStringList{"email:" + ipPagina}, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->comprobando(), 10000);
+        } else {
+            QTest::qWait(4000);
+            QVERIFY(w->llamadas.isEmpty());
+        }
+        w->opComprobarAlIniciar->setChecked(!w->opComprobarAlIniciar->isChecked());
+        w->actGuardarConfiguracionExecute();
+        QCOMPARE(e_->ini().leerBooleano(seccion::configuracion,
+                                        QStringLiteral("Comprobar al iniciar"), true),
+                 w->opComprobarAlIniciar->isChecked());
     }
 
     void cambioEnLaBandejaActualizaLaPista() {
