@@ -710,6 +710,9 @@ void TformMenuPrincipal::FormClose() {
     // still owe is saved, and the closing save keeps the address it found.
     segundoPlano::cancelarEsperas();
     ciclo->abandonar();
+    for (Notificador* n : ciclo->notificadores()) {
+        n->alCerrar();
+    }
     if (!ciclo->ipNueva().isEmpty()) {
         ConfiguracionGlobal.ipActual = ciclo->ipNueva();
     }
@@ -957,6 +960,8 @@ void TformMenuPrincipal::iniciarEnvioPCRemoto() {
     const ResultadoAviso a = NotificadorPCRemoto::empezar(*socEnvio, c, c.ipActual);
     if (a.reintentar) {
         ponerEstado(0, QStringLiteral("Faltan datos para guardar la IP en PC remoto"));
+    } else {
+        notificadorPCRemoto->marcarEnVuelo(c.ipActual);
     }
     aplicarAviso(notificadorPCRemoto, a, c.ipActual);
 }

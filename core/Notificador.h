@@ -56,6 +56,9 @@ public:
     // The step did not end (a close): the notice is owed, in the file.
     void anotarAbandono(const QString& ip);
 
+    // The program is closing: a notice still on its way (not awaited by the check) is owed.
+    virtual void alCerrar() {}
+
     // Owes nothing (its option was switched off).
     void olvidar();
 

@@ -5,6 +5,19 @@
 NotificadorPCRemoto::NotificadorPCRemoto(QObject* padre)
     : Notificador(QStringLiteral("pcRemoto"), seccion::servidorIPs, padre) {}
 
+void NotificadorPCRemoto::ponerCliente(ClienteIPs* cliente) {
+    cliente_ = cliente;
+    connect(cliente, &ClienteIPs::leido, this, [this] { enVuelo_.clear(); });
+    connect(cliente, &ClienteIPs::error, this, [this] { enVuelo_.clear(); });
+}
+
+void NotificadorPCRemoto::alCerrar() {
+    if (!enVuelo_.isEmpty() && cliente_ && cliente_->activo()) {
+        anotarAbandono(enVuelo_);
+    }
+    enVuelo_.clear();
+}
+
 void NotificadorPCRemoto::tomarConfiguracion(const FicheroIni&, const DatosConfiguracion& c,
                                              const QString&, const OpcionesDescarga&) {
     datos_ = c;
@@ -54,6 +67,8 @@ void NotificadorPCRemoto::ejecutar(const QString& ip, Fin fin) {
     ResultadoAviso a = empezar(*cliente_, datos_, ip);
     if (a.reintentar) {
         emit estado(0, QStringLiteral("Faltan datos para guardar la IP en PC remoto"));
+    } else {
+        marcarEnVuelo(ip);
     }
     fin(std::move(a));
 }

@@ -13,8 +13,12 @@ class NotificadorPCRemoto : public Notificador {
     Q_OBJECT
 public:
     explicit NotificadorPCRemoto(QObject* padre = nullptr);
-    // The client its pushes go through (the window's, whose events it handles).
-    void ponerCliente(ClienteIPs* cliente) { cliente_ = cliente; }
+    // The client its pushes go through (the window's, whose events settle the flag).
+    void ponerCliente(ClienteIPs* cliente);
+    // A push of `ip` has started; until the server answers or the conversation fails, a close
+    // leaves it owed.
+    void marcarEnVuelo(const QString& ip) { enVuelo_ = ip; }
+    void alCerrar() override;
 
     void tomarConfiguracion(const FicheroIni& ini, const DatosConfiguracion& c,
                             const QString& carpetaPrograma,
@@ -34,5 +38,6 @@ protected:
 
 private:
     ClienteIPs* cliente_ = nullptr;
+    QString enVuelo_;
     DatosConfiguracion datos_;
 };

@@ -414,6 +414,26 @@ private slots:
         QCOMPARE(w->Timer1->intervalo(), 10000);
     }
 
+    // Closing while the push waits for the remote PC's answer leaves it owed in the file; the
+    // next start takes the flag up again, and an answer clears it.
+    void cerrarDuranteElEmpujeLoDeja() {
+        prepararIni(QStringLiteral("198.51.100.1"), QStringLiteral("p"), false, true);
+        {
+            auto w = e_->crear();
+            QVERIFY(comprobarYEsperar(*w));
+            QTRY_VERIFY_WITH_TIMEOUT(pcRemoto_.hasPendingConnections(), 5000);
+            QVERIFY(!w->reintentarPCRemoto);
+            w->close();
+        }
+        QCOMPARE(e_->ini().leerTexto(seccion::servidorIPs, QStringLiteral("Pendiente")), ipPagina);
+        auto w = e_->crear();
+        QVERIFY(w->reintentarPCRemoto);
+        w->socEnvioRead(QByteArrayLiteral("PASOFINALSERVIDOR"));
+        QVERIFY(!w->reintentarPCRemoto);
+        w->actGuardarConfiguracionExecute();
+        QCOMPARE(e_->ini().leerTexto(seccion::servidorIPs, QStringLiteral("Pendiente")), QString());
+    }
+
     // A report that the network changed, arriving while a check waits for its page, is kept:
     // one check follows when this one ends, and no more.
     void redCambiadaDuranteLaComprobacion() {
