@@ -856,7 +856,7 @@ void TformMenuPrincipal::conectarCiclo() {
     connect(ciclo, &CicloComprobacion::suceso, this, &TformMenuPrincipal::registrarSuceso);
     connect(ciclo, &CicloComprobacion::estado, this, &TformMenuPrincipal::ponerEstado);
     connect(ciclo, &CicloComprobacion::cambiada, this, [this](const QString& ip) {
-        TrayIcon1->setToolTip(pistaBandeja(ip));
+        TrayIcon1->setToolTip(pistaBandeja(ip) + lineaDNSDetenido());
         if (TrayIcon1->isVisible() && opAvisarBandeja->isChecked()) {
             TrayIcon1->showMessage(QStringLiteral("La IP pública ha cambiado"), ip,
                                    QSystemTrayIcon::Information);
@@ -910,6 +910,7 @@ void TformMenuPrincipal::alTerminarComprobacion(const QStringList& avisos) {
         ConfiguracionGlobal.ipActual = ciclo->ipNueva();
         txtIPPublica->setText(ciclo->ipNueva());
     }
+    mostrarEstadoDNS();
     terminando_ = true;
     guardarYRearmar();
     terminando_ = false;
@@ -995,6 +996,7 @@ void TformMenuPrincipal::leerPendientes(const FicheroIni& ini) {
         }
     }
     reglaDNS.leer(ini);
+    mostrarEstadoDNS();
 }
 
 void TformMenuPrincipal::actEnviarEMailExecute() {
@@ -1192,7 +1194,7 @@ void TformMenuPrincipal::mouseDoubleClickEvent(QMouseEvent* evento) {
 }
 
 void TformMenuPrincipal::actMinimizarExecute() {
-    TrayIcon1->setToolTip(pistaBandeja(ConfiguracionGlobal.ipActual));
+    TrayIcon1->setToolTip(pistaBandeja(ConfiguracionGlobal.ipActual) + lineaDNSDetenido());
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // With no tray to bring it back from, a hidden window would be lost: minimize it to
         // the task bar instead.
@@ -1556,9 +1558,35 @@ void TformMenuPrincipal::actConfigurarEMailExecute() {
 void TformMenuPrincipal::opDNSDinamicoClick() {
     olvidarSiApagada(notificadorDNS, opDNSDinamico);
     bConfigurarDNS->setVisible(opDNSDinamico->isChecked());
-    lInfoDNS->setText(opDNSDinamico->isChecked()
-                          ? ConfiguracionDNS.listaNombres().join(QStringLiteral(", "))
-                          : QString());
+    mostrarEstadoDNS();
+}
+
+// Whether the provider refused the update with the settings in force: nothing goes to it until
+// they change.
+bool TformMenuPrincipal::dnsDetenido() const {
+    return opDNSDinamico->isChecked() && reglaDNS.bloqueado(ConfiguracionDNS.huella());
+}
+
+QString TformMenuPrincipal::lineaDNSDetenido() const {
+    return dnsDetenido() ? QStringLiteral("\nDNS dinámico detenido: revise su configuración")
+                         : QString();
+}
+
+// The option's label and the tray tip say that the update is stopped, for as long as it is.
+void TformMenuPrincipal::mostrarEstadoDNS() {
+    QString info = opDNSDinamico->isChecked()
+                       ? ConfiguracionDNS.listaNombres().join(QStringLiteral(", "))
+                       : QString();
+    if (dnsDetenido()) {
+        info += QStringLiteral(" (detenido: revise su configuración)");
+    }
+    lInfoDNS->setText(info);
+    const QString pista = TrayIcon1->toolTip();
+    const QString linea = lineaDNSDetenido();
+    const bool conLinea = pista.contains(QStringLiteral("\nDNS dinámico detenido"));
+    if (conLinea != !linea.isEmpty()) {
+        TrayIcon1->setToolTip(pistaBandeja(ConfiguracionGlobal.ipActual) + linea);
+    }
 }
 
 void TformMenuPrincipal::actConfigurarDNSExecute() {

@@ -268,6 +268,9 @@ private:
     void aplicarAviso(Notificador* notificador, const ResultadoAviso& aviso, const QString& ip);
     void leerPendientes(const FicheroIni& ini);
     static void olvidarSiApagada(Notificador* notificador, const QCheckBox* opcion);
+    bool dnsDetenido() const;
+    QString lineaDNSDetenido() const;
+    void mostrarEstadoDNS();
     static QString infoUsuario();
     void ponerVista(bool ampliada);
     void reiniciarPing();

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
@@ -229,6 +230,53 @@ private slots:
         QCOMPARE(w->estado(1), QStringLiteral("Actualización de DNS dinámico correcta"));
         QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(peticiones(), antes + 2);
+    }
+
+    // A refusal outlives a restart: the next run sends nothing with the same settings, and the
+    // option's label and the tray tip say that the update is stopped; new settings lift it and
+    // the owed update goes. The wait after "911" outlives a restart as well.
+    void detenidoYEsperaTrasReiniciar_data() {
+        QTest::addColumn<QString>("respuesta");
+        QTest::newRow("rechazo") << QString();
+        QTest::newRow("911") << QStringLiteral("911");
+    }
+    void detenidoYEsperaTrasReiniciar() {
+        QFETCH(QString, respuesta);
+        const bool rechazo = respuesta.isEmpty();
+        prepararIni(rechazo ? QStringLiteral("mala-7") : contrasena);
+        ponerIPPagina(QStringLiteral("198.51.100.40"));
+        dns_->ponerRespuestas(rechazo ? QStringList() : QStringList{respuesta});
+        soporte::CapturaMensajes cajas;
+        const QString detenido = QStringLiteral("DNS dinámico detenido");
+        {
+            auto w = ventana();
+            QVERIFY(comprobarYEsperar(*w));
+            QVERIFY(w->reintentarDNS);
+            QCOMPARE(w->lInfoDNS->text().contains(QStringLiteral("detenido")), rechazo);
+            QCOMPARE(w->TrayIcon1->toolTip().contains(detenido), rechazo);
+            w->close();
+        }
+        const int antes = peticiones();
+        dns_->ponerRespuestas({});
+        ponerIPPagina(QStringLiteral("198.51.100.41"));
+        auto w = ventana();
+        QVERIFY(w->reintentarDNS);
+        QCOMPARE(w->lInfoDNS->text().contains(QStringLiteral("detenido")), rechazo);
+        QVERIFY(comprobarYEsperar(*w));
+        QCOMPARE(peticiones(), antes);
+        if (rechazo) {
+            prepararIni();
+            w->obtenerConfiguracion();
+            QVERIFY(!w->lInfoDNS->text().contains(QStringLiteral("detenido")));
+            QVERIFY(!w->TrayIcon1->toolTip().contains(detenido));
+        } else {
+            ahora_ = ahora_.addSecs(30 * 60);
+        }
+        QVERIFY(comprobarYEsperar(*w));
+        QCOMPARE(peticiones(), antes + 1);
+        QCOMPARE(dns_->peticiones().last().value("myip").toString(),
+                 QStringLiteral("198.51.100.41"));
+        QVERIFY(!w->reintentarDNS);
     }
 
     // A wrong password: told once (log, status, a box while the window is on screen), then no
