@@ -229,6 +229,14 @@ void TformMenuPrincipal::seguirRedDelSistema() {
         redSeguida_ = true;
         vigilanteRed->seguirSistema();
     }
+    if (comprobarAlIniciar_) {
+        comprobarAlIniciar_ = false;
+        QTimer::singleShot(esperaComprobacionInicial, this, [this] {
+            if (!comprobando()) {
+                actObtenetIPPublicaExecute();
+            }
+        });
+    }
 }
 
 TformMenuPrincipal::~TformMenuPrincipal() {
@@ -663,15 +671,10 @@ void TformMenuPrincipal::FormCreate() {
     txtIPPublica->setText(ConfiguracionGlobal.ipActual);
     armarTemporizador();
     // After a reboot or a power cut the address has often changed: with the automatic check
-    // on, the first one comes a few seconds after the start instead of a whole interval later.
-    if (opComprobarAlIniciar->isChecked() &&
-        periodoIntervalo(txtIntervalo->text()).value_or(0) > 0) {
-        QTimer::singleShot(esperaComprobacionInicial, this, [this] {
-            if (!comprobando()) {
-                actObtenetIPPublicaExecute();
-            }
-        });
-    }
+    // on, the first one comes a few seconds after the start instead of a whole interval later
+    // (counted once the system's network information is followed, see seguirRedDelSistema).
+    comprobarAlIniciar_ =
+        opComprobarAlIniciar->isChecked() && periodoIntervalo(txtIntervalo->text()).value_or(0) > 0;
 
     mostrarAlIniciar_ = true;
     if (opEjecutarMinimizada->isChecked() && !opOcultarInicio->isChecked()) {

@@ -284,7 +284,8 @@ private:
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
     bool mostrarAlIniciar_ = true;
-    bool redSeguida_ = false; // the system's network information is followed
+    bool redSeguida_ = false;         // the system's network information is followed
+    bool comprobarAlIniciar_ = false; // the check at start-up is still to be armed
     bool validandoIntervalo_ = false;
     bool cerrado_ = false;
     bool terminando_ = false;   // a check saves and re-arms

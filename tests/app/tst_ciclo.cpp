@@ -483,6 +483,7 @@ private slots:
                               opcion);
         }
         auto w = e_->crear();
+        w->show(); // the count starts once the window's first frame is on screen
         QCOMPARE(w->opComprobarAlIniciar->isChecked(), opcion != QLatin1String("0"));
         if (comprueba) {
             QTRY_COMPARE_WITH_TIMEOUT(w->llamadas, QStringList{"email:" + ipPagina}, 10000);

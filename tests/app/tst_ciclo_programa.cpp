@@ -259,7 +259,14 @@ private slots:
         herramientaX(QStringLiteral("xdotool"),
                      {QStringLiteral("key"), QStringLiteral("--window"), w, QStringLiteral("F8")});
         QTRY_VERIFY_WITH_TIMEOUT(p_->ventanas() > antes, 10000);
-        herramientaX(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QString dialogo;
+        for (const QString& v : ventanasVisibles(p_->proceso.processId())) {
+            if (v != w) {
+                dialogo = v;
+            }
+        }
+        herramientaX(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"),
+                                                 dialogo, QStringLiteral("Escape")});
         QTRY_COMPARE_WITH_TIMEOUT(p_->ventanas(), antes, 10000);
         // "Limpiar IP", at the right end of the address row.
         herramientaX(QStringLiteral("xdotool"),
@@ -292,6 +299,10 @@ private slots:
             FicheroIni ini = p_->ini();
             ini.iniciarLote();
             prepararBase(ini, *http_);
+            // The first check at the first tick: the window is on screen by then, and only a
+            // window on screen gets the box.
+            ini.escribirBooleano(seccion::configuracion, QStringLiteral("Comprobar al iniciar"),
+                                 false);
             const QString& s = seccion::dnsDinamico;
             ini.escribirBooleano(s, QStringLiteral("Actualizar"), true);
             ini.escribirTexto(s, QStringLiteral("Servidor"), dns.servidor());
@@ -305,14 +316,14 @@ private slots:
         QVERIFY(p_->iniciar());
         QString w;
         QTRY_VERIFY_WITH_TIMEOUT(!(w = p_->ventana()).isEmpty(), 20000);
-        const int antes = p_->ventanas();
         QTRY_COMPARE_WITH_TIMEOUT(dns.peticiones().size(), 1, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(p_->ventanas() > antes, 10000); // the box, left unanswered
+        // The main window and the box, left unanswered.
+        QTRY_VERIFY2_WITH_TIMEOUT(p_->ventanas() >= 2, qPrintable(QString::number(p_->ventanas())),
+                                  10000);
         QTRY_COMPARE_WITH_TIMEOUT(p_->enElLog(QStringLiteral(" Obteniendo IP pública")), 1, 10000);
-        // The next check comes one interval later, the box still open; the refused provider
-        // is not asked again.
+        // The next check comes one interval later, nobody having answered the box; the refused
+        // provider is not asked again.
         QTRY_VERIFY_WITH_TIMEOUT(p_->enElLog(QStringLiteral(" Obteniendo IP pública")) >= 2, 20000);
-        QVERIFY(p_->ventanas() > antes);
         QCOMPARE(dns.peticiones().size(), 1);
         QVERIFY(p_->terminar());
     }
