@@ -187,6 +187,9 @@ class TstCicloPrograma : public QObject {
 
     std::unique_ptr<ServidorPrueba> http_;
     std::unique_ptr<Programa> p_;
+    // A display of its own for each test: what one left on screen (focus, pointer, a window
+    // going away) does not reach the next.
+    std::unique_ptr<PantallaX> pantallaPropia_;
 
 private slots:
     void initTestCase() {
@@ -201,6 +204,9 @@ private slots:
         }
     }
     void init() {
+        pantallaPropia_ = std::make_unique<PantallaX>();
+        QVERIFY2(pantallaPropia_->iniciar(), qPrintable(pantallaPropia_->error()));
+        pantallaPropia_->usar();
         p_ = std::make_unique<Programa>();
         QFile pagina(p_->dir.filePath(QStringLiteral("ip.html")));
         QVERIFY(pagina.open(QIODevice::WriteOnly));
@@ -224,6 +230,8 @@ private slots:
         }
         p_.reset();
         http_.reset();
+        pantallaPropia_.reset();
+        pantalla->usar();
     }
 
     // F8 then Esc, and "Limpiar IP", while the mail waits: the push carries the check's
