@@ -12,6 +12,10 @@
 #include "FicheroIni.h"
 #include "GuardarIPBD.h"
 #include "Mensajes.h"
+#include "NotificadorBD.h"
+#include "NotificadorDNS.h"
+#include "NotificadorEMail.h"
+#include "NotificadorPCRemoto.h"
 #include "ObtenerIPPublica.h"
 #include "Protocolo.h"
 #include "RegistroSucesos.h"
@@ -69,6 +73,10 @@
 #include <cstdio>
 
 namespace {
+
+const QString claveComprobarAlIniciar = QStringLiteral("Comprobar al iniciar");
+// From the start to the first check, when "Comprobar al iniciar" is on.
+constexpr int esperaComprobacionInicial = 3000;
 
 // Where a window frame `marco` goes to lie inside `zona`: moved up and left as far as it
 // sticks out at the bottom or right, then down and right so its top-left corner stays in.
@@ -158,7 +166,13 @@ TformMenuPrincipal::Entorno TformMenuPrincipal::Entorno::delPrograma() {
 }
 
 TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
-    : QMainWindow(padre), entorno_(std::move(entorno)) {
+    : QMainWindow(padre), notificadorEMail(new NotificadorEMail(this)),
+      notificadorBD(new NotificadorBD(this)), notificadorPCRemoto(new NotificadorPCRemoto(this)),
+      notificadorDNS(new NotificadorDNS(this)), ciclo(new CicloComprobacion(this)),
+      opcionesEMail(notificadorEMail->opciones), reintentarEMail(notificadorEMail->reintentar),
+      reintentarBD(notificadorBD->reintentar), reintentarPCRemoto(notificadorPCRemoto->reintentar),
+      reintentarDNS(notificadorDNS->reintentar), ConfiguracionDNS(notificadorDNS->cargada),
+      reglaDNS(notificadorDNS->regla), entorno_(std::move(entorno)) {
     setObjectName(QStringLiteral("formMenuPrincipal"));
     setWindowTitle(tituloAplicacion);
     setWindowIcon(QIcon(new IconoSvg(QStringLiteral(":/recursos/icono.svg"))));
@@ -172,6 +186,7 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     connect(Timer1, &Temporizador::disparo, this, &TformMenuPrincipal::Timer1Timer);
     socEnvio = new ClienteIPs(this);
     socEnvio->setObjectName(QStringLiteral("socEnvio"));
+    notificadorPCRemoto->ponerCliente(socEnvio);
     socServidorIP = new ServidorIPs(this);
     socServidorIP->setObjectName(QStringLiteral("socServidorIP"));
     conectarServidorIPs();
@@ -191,6 +206,7 @@ TformMenuPrincipal::TformMenuPrincipal(Entorno entorno, QWidget* padre)
     crearAcciones();
     crearControles();
     crearMenus();
+    conectarCiclo();
     vigilanteRed = new VigilanteRed(this);
     connect(vigilanteRed, &VigilanteRed::comprobar, this,
             &TformMenuPrincipal::redCambiadaComprobar);
@@ -221,6 +237,14 @@ void TformMenuPrincipal::seguirRedDelSistema() {
     if (!redSeguida_) {
         redSeguida_ = true;
         vigilanteRed->seguirSistema();
+    }
+    if (comprobarAlIniciar_) {
+        comprobarAlIniciar_ = false;
+        QTimer::singleShot(esperaComprobacionInicial, this, [this] {
+            if (!comprobando()) {
+                actObtenetIPPublicaExecute();
+            }
+        });
     }
 }
 
@@ -503,6 +527,8 @@ void TformMenuPrincipal::crearControles() {
     opcion(opLog, "opLog", "Guardar Log de sucesos");
     opcion(opAvisarBandeja, "opAvisarBandeja", "Avisar en la bandeja");
     opAvisarBandeja->setChecked(true);
+    opcion(opComprobarAlIniciar, "opComprobarAlIniciar", "Comprobar al iniciar");
+    opComprobarAlIniciar->setChecked(true);
     lista->addStretch(1);
     lInfoUsuario->setVisible(false);
     lInfoServidorBD->setVisible(false);
@@ -587,11 +613,6 @@ void TformMenuPrincipal::FormCreate() {
     if (const QScreen* pantalla = QGuiApplication::primaryScreen()) {
         move(pantalla->availableGeometry().center() - rect().center());
     }
-    reintentarEMail = false;
-    reintentarPCRemoto = false;
-    reintentarBD = false;
-    reintentarDNS = false;
-
     obtenerConfiguracion();
     limpiarTemporalesPrograma(entorno_.rutas, ConfiguracionGlobal);
 
@@ -609,6 +630,7 @@ void TformMenuPrincipal::FormCreate() {
     const QString& cfg = seccion::configuracion;
     restaurar(opLog, ConfiguracionGlobal.guardarLog, nullptr);
     opAvisarBandeja->setChecked(ConfiguracionGlobal.avisarBandeja);
+    opComprobarAlIniciar->setChecked(ini.leerBooleano(cfg, claveComprobarAlIniciar, true));
     restaurar(opPing, ini.leerBooleano(cfg, QStringLiteral("Ping"), false),
               &TformMenuPrincipal::opPingClick);
     restaurar(opEnviarEMail, ini.leerBooleano(cfg, QStringLiteral("Enviar E-mail"), false),
@@ -634,6 +656,7 @@ void TformMenuPrincipal::FormCreate() {
               ini.leerBooleano(cfg, QStringLiteral("Hacer este PC servidor de BD"), false),
               &TformMenuPrincipal::opServidorBDClick);
     restaurar(opDNSDinamico, ConfiguracionDNS.actualizar, &TformMenuPrincipal::opDNSDinamicoClick);
+    leerPendientes(ini);
     if (!ini.errorLectura().isEmpty()) {
         // The defaults apply; say why the file was not used.
         registrarSuceso(QStringLiteral(" Error al leer la configuración: ") + ini.errorLectura());
@@ -656,6 +679,11 @@ void TformMenuPrincipal::FormCreate() {
 
     txtIPPublica->setText(ConfiguracionGlobal.ipActual);
     armarTemporizador();
+    // After a reboot or a power cut the address has often changed: with the automatic check
+    // on, the first one comes a few seconds after the start instead of a whole interval later
+    // (counted once the system's network information is followed, see seguirRedDelSistema).
+    comprobarAlIniciar_ =
+        opComprobarAlIniciar->isChecked() && periodoIntervalo(txtIntervalo->text()).value_or(0) > 0;
 
     mostrarAlIniciar_ = true;
     if (opEjecutarMinimizada->isChecked() && !opOcultarInicio->isChecked()) {
@@ -690,8 +718,16 @@ void TformMenuPrincipal::FormClose() {
         return;
     }
     cerrado_ = true;
-    // A check waiting for its page ends now, without going on.
+    // A check waiting for its page or a notifier ends now, without going on: what its notifiers
+    // still owe is saved, and the closing save keeps the address it found.
     segundoPlano::cancelarEsperas();
+    ciclo->abandonar();
+    for (Notificador* n : ciclo->notificadores()) {
+        n->alCerrar();
+    }
+    if (!ciclo->ipNueva().isEmpty()) {
+        ConfiguracionGlobal.ipActual = ciclo->ipNueva();
+    }
     try {
         actGuardarConfiguracionExecute();
         Timer1->ponerActivo(false); // the save re-armed it; no check runs while closing
@@ -759,6 +795,11 @@ void TformMenuPrincipal::actGuardarConfiguracionExecute() {
                          opServidorBD->isChecked());
     ini.escribirBooleano(seccion::dnsDinamico, claveDNS::actualizar, opDNSDinamico->isChecked());
     ini.escribirBooleano(cfg, QStringLiteral("Avisar en la bandeja"), opAvisarBandeja->isChecked());
+    ini.escribirBooleano(cfg, claveComprobarAlIniciar, opComprobarAlIniciar->isChecked());
+    for (const Notificador* n : ciclo->notificadores()) {
+        n->escribirPendiente(ini, ConfiguracionGlobal.ipActual);
+    }
+    reglaDNS.escribir(ini);
     ini.confirmarLote();
 
     armarTemporizador();
@@ -804,97 +845,99 @@ void TformMenuPrincipal::Timer1Timer() {
 
 void TformMenuPrincipal::redCambiadaComprobar() {
     const QString t = txtIntervalo->text();
-    if (comprobando_ || cerrado_ || t.isEmpty() || t == QLatin1String("0")) {
-        return; // a check under way sees the new connection; without automatic checks, none
+    if (cerrado_ || t.isEmpty() || t == QLatin1String("0")) {
+        return; // without automatic checks, none
+    }
+    if (comprobando() || pasoEnEspera_) {
+        redPendiente_ = true; // one check follows the one under way
+        return;
     }
     registrarSuceso(QStringLiteral(" Conexión de red cambiada: comprobando la IP"));
     actObtenetIPPublicaExecute();
 }
 
+bool TformMenuPrincipal::comprobando() const {
+    return ciclo->enCurso() || terminando_;
+}
+
+void TformMenuPrincipal::conectarCiclo() {
+    ciclo->agregar(notificadorEMail, [this] { return opEnviarEMail->isChecked(); });
+    ciclo->agregar(notificadorBD, [this] { return opGuardarBD->isChecked(); });
+    ciclo->agregar(notificadorPCRemoto, [this] { return opGuardarIP->isChecked(); });
+    ciclo->agregar(notificadorDNS, [this] { return opDNSDinamico->isChecked(); });
+    connect(ciclo, &CicloComprobacion::suceso, this, &TformMenuPrincipal::registrarSuceso);
+    connect(ciclo, &CicloComprobacion::estado, this, &TformMenuPrincipal::ponerEstado);
+    connect(ciclo, &CicloComprobacion::cambiada, this, [this](const QString& ip) {
+        TrayIcon1->setToolTip(pistaBandeja(ip) + lineaDNSDetenido());
+        if (TrayIcon1->isVisible() && opAvisarBandeja->isChecked()) {
+            TrayIcon1->showMessage(QStringLiteral("La IP pública ha cambiado"), ip,
+                                   QSystemTrayIcon::Information);
+        }
+    });
+    connect(ciclo, &CicloComprobacion::asumida, this, [this](const QString& ip) {
+        ConfiguracionGlobal.ipActual = ip;
+        txtIPPublica->setText(ip);
+    });
+    connect(ciclo, &CicloComprobacion::terminada, this,
+            &TformMenuPrincipal::alTerminarComprobacion);
+}
+
 void TformMenuPrincipal::actObtenetIPPublicaExecute() {
-    if (comprobando_ || pasoEnEspera_ || cerrado_) {
-        return; // a check or a send is under way: its wait runs the event loop, which brought us
-                // here
+    if (comprobando() || pasoEnEspera_ || cerrado_) {
+        return; // a check or a send is under way
     }
-    comprobando_ = true;
-    const auto alTerminar = qScopeGuard([this] { comprobando_ = false; });
-    DatosConfiguracion& c = ConfiguracionGlobal;
+    const DatosConfiguracion& c = ConfiguracionGlobal;
     Timer1->ponerActivo(false);
     registrarSuceso(QStringLiteral(" Obteniendo IP pública"));
     ponerEstado(0, QStringLiteral("Obteniendo IP Pública..."));
-
-    std::optional<ResultadoConsulta> obtenida;
-    {
-        CursorOcupado cursor;
-        const auto espera = enEspera();
-        OpcionesDescarga opciones = opcionesDescarga;
-        if (!c.obtenerIPCertificadoCA.isEmpty()) {
-            opciones.certificadosCA =
-                QDir(entorno_.rutas.carpeta).absoluteFilePath(c.obtenerIPCertificadoCA);
-        }
-        obtenida = obtenerIPPublicaDeLista(c.paginasIP(), *mLog, c.guardarLog, opciones);
+    CicloComprobacion::Inicio inicio;
+    inicio.ipConocida = c.ipActual;
+    inicio.paginas = c.paginasIP();
+    inicio.guardarLog = c.guardarLog;
+    inicio.opciones = opcionesDescarga;
+    if (!c.obtenerIPCertificadoCA.isEmpty()) {
+        inicio.opciones.certificadosCA =
+            QDir(entorno_.rutas.carpeta).absoluteFilePath(c.obtenerIPCertificadoCA);
     }
-    if (!obtenida || cerrado_) {
-        return; // the window closed meanwhile; its closing save keeps the settings
-    }
-    const QString ipNueva = obtenida->ip;
+    notificadorEMail->opciones = opcionesEMail;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    cursorOcupado_ = true;
+    ciclo->iniciar(inicio, FicheroIni(entorno_.rutas.ini), c, entorno_.rutas.carpeta);
+}
 
-    const DecisionComprobacion d = decidirComprobacion(
-        ipNueva, c.ipActual,
-        Reintentos{reintentarEMail, reintentarBD, reintentarPCRemoto,
-                   reintentarDNS && reglaDNS.permitido(ConfiguracionDNS.huella())},
-        NotificadoresActivos{opEnviarEMail->isChecked(), opGuardarBD->isChecked(),
-                             opGuardarIP->isChecked(), opDNSDinamico->isChecked()});
-    if (d.fallo) {
-        registrarSuceso(QStringLiteral(" Error en la obtención de la IP pública"));
-        ponerEstado(0, QStringLiteral("Error en la obtención de la IP"));
-    } else {
-        if (d.cambiado) {
-            // A page further down the list is named; the first one is the configured page.
-            const QString origen =
-                obtenida->indice > 0
-                    ? QStringLiteral(" (de ") + urlVisible(obtenida->web) + QStringLiteral(")")
-                    : QString();
-            registrarSuceso(QStringLiteral(" La IP pública ha cambiado, la nueva es: ") + ipNueva +
-                            origen);
-            ponerEstado(0, QStringLiteral("La nueva IP es: ") + ipNueva);
-            TrayIcon1->setToolTip(pistaBandeja(ipNueva));
-            if (TrayIcon1->isVisible() && opAvisarBandeja->isChecked()) {
-                TrayIcon1->showMessage(QStringLiteral("La IP pública ha cambiado"), ipNueva,
-                                       QSystemTrayIcon::Information);
-            }
-        }
-        if (d.notificar) {
-            c.ipActual = ipNueva;
-            txtIPPublica->setText(ipNueva);
-            if (d.email) {
-                actEnviarEMailExecute();
-                if (cerrado_) {
-                    return; // closed during the send; its closing save keeps the settings
-                }
-            }
-            if (d.bd) {
-                guardarIPBD(ipNueva);
-                if (cerrado_) {
-                    return;
-                }
-            }
-            if (d.pcRemoto) {
-                iniciarEnvioPCRemoto();
-            }
-            // Not while the provider must not be asked (a refusal, the wait after "911").
-            if (d.dns && !cerrado_ && reglaDNS.permitido(ConfiguracionDNS.huella())) {
-                actualizarDNS(ipNueva);
-            }
-        } else {
-            registrarSuceso(QStringLiteral(" IP Pública actual (no ha cambiado): ") + c.ipActual);
-            ponerEstado(0, QStringLiteral("La IP pública NO ha cambiado"));
-            ponerEstado(1, QString());
+// The check has ended: the address it found is the current one, whatever a dialog loaded or
+// "Limpiar IP" cleared meanwhile; it is saved, the timer armed, and then the boxes its
+// notifiers asked for are shown, without holding the timer.
+void TformMenuPrincipal::alTerminarComprobacion(const QStringList& avisos) {
+    if (cursorOcupado_) {
+        cursorOcupado_ = false;
+        if (QGuiApplication::overrideCursor()) {
+            QGuiApplication::restoreOverrideCursor();
         }
     }
-
-    if (!cerrado_) { // a notifier that waits may have seen the window close
-        guardarYRearmar();
+    if (cerrado_) {
+        return;
+    }
+    if (!ciclo->ipNueva().isEmpty()) {
+        ConfiguracionGlobal.ipActual = ciclo->ipNueva();
+        txtIPPublica->setText(ciclo->ipNueva());
+    }
+    mostrarEstadoDNS();
+    terminando_ = true;
+    guardarYRearmar();
+    terminando_ = false;
+    if (cerrado_) {
+        return;
+    }
+    // A box waits for a click, so only a window on screen gets one.
+    for (const QString& aviso : avisos) {
+        if (isVisible() && !isMinimized()) {
+            mensajes::mostrarSinEsperar(this, mensajes::Icono::Error, aviso);
+        }
+    }
+    if (redPendiente_) {
+        redPendiente_ = false;
+        QTimer::singleShot(0, this, &TformMenuPrincipal::redCambiadaComprobar);
     }
 }
 
@@ -925,25 +968,15 @@ void TformMenuPrincipal::guardarYRearmar() {
 
 void TformMenuPrincipal::iniciarEnvioPCRemoto() {
     const DatosConfiguracion& c = ConfiguracionGlobal;
-    registrarSuceso(QStringLiteral(" Guardando IP Pública en PC Remoto"));
-    ponerEstado(0, QStringLiteral("Guardando IP pública en PC remoto"));
-    if (!c.servidorIPsUsuario.isEmpty() && !c.servidorIPsIP.isEmpty() &&
-        !c.servidorIPsContrasena.isEmpty()) {
-        ClienteIPs::Conversacion envio;
-        envio.servidor = c.servidorIPsIP;
-        envio.puerto = static_cast<quint16>(c.servidorIPsPuerto);
-        envio.modo = ClienteIPs::Modo::Envio;
-        envio.usuario = c.servidorIPsUsuario;
-        envio.contrasena = c.servidorIPsContrasena;
-        envio.ip = c.ipActual;
-        socEnvio->iniciar(envio);
-    } else {
-        reintentarPCRemoto = true;
+    registrarSuceso(NotificadorPCRemoto::lineaInicio());
+    ponerEstado(0, NotificadorPCRemoto::estadoInicio());
+    const ResultadoAviso a = NotificadorPCRemoto::empezar(*socEnvio, c, c.ipActual);
+    if (a.reintentar) {
         ponerEstado(0, QStringLiteral("Faltan datos para guardar la IP en PC remoto"));
-        if (c.guardarLog) {
-            registrarSuceso(QStringLiteral(" Faltan datos para guardar IP en PC remoto"));
-        }
+    } else {
+        notificadorPCRemoto->marcarEnVuelo(c.ipActual);
     }
+    aplicarAviso(notificadorPCRemoto, a, c.ipActual);
 }
 
 std::shared_ptr<void> TformMenuPrincipal::enEspera() {
@@ -951,8 +984,35 @@ std::shared_ptr<void> TformMenuPrincipal::enEspera() {
     return std::shared_ptr<void>(nullptr, [this](void*) { pasoEnEspera_ = false; });
 }
 
+// A notifier's outcome: its flag and what it owes, the status panel, the log.
+void TformMenuPrincipal::aplicarAviso(Notificador* notificador, const ResultadoAviso& aviso,
+                                      const QString& ip) {
+    notificador->anotar(aviso, ip);
+    if (!aviso.estado.isEmpty()) {
+        ponerEstado(1, aviso.estado);
+    }
+    for (const QString& linea : aviso.lineas) {
+        registrarSuceso(linea);
+    }
+}
+
+// What the notifiers owed when the program last ended; nothing for one whose option is off.
+void TformMenuPrincipal::leerPendientes(const FicheroIni& ini) {
+    const bool activos[] = {opEnviarEMail->isChecked(), opGuardarBD->isChecked(),
+                            opGuardarIP->isChecked(), opDNSDinamico->isChecked()};
+    int i = 0;
+    for (Notificador* n : ciclo->notificadores()) {
+        n->leerPendiente(ini);
+        if (!activos[i++]) {
+            n->olvidar();
+        }
+    }
+    reglaDNS.leer(ini);
+    mostrarEstadoDNS();
+}
+
 void TformMenuPrincipal::actEnviarEMailExecute() {
-    if (pasoEnEspera_ || cerrado_) {
+    if (pasoEnEspera_ || cerrado_ || comprobando()) {
         return; // a step is waiting: its wait runs the event loop, which brought us here
     }
     const DatosConfiguracion& c = ConfiguracionGlobal;
@@ -970,13 +1030,7 @@ void TformMenuPrincipal::actEnviarEMailExecute() {
     if (!r || cerrado_) {
         return; // the program is closing: the send's outcome is thrown away
     }
-    if (const std::optional<bool> reintentar = r->reintentar()) {
-        reintentarEMail = *reintentar;
-    }
-    ponerEstado(1, r->estado);
-    for (const QString& linea : r->lineas) {
-        registrarSuceso(linea);
-    }
+    aplicarAviso(notificadorEMail, NotificadorEMail::aviso(*r), c.ipActual);
     // On every path, whether or not it was running before.
     Timer1->ponerActivo(true);
 }
@@ -984,15 +1038,7 @@ void TformMenuPrincipal::actEnviarEMailExecute() {
 void TformMenuPrincipal::guardarIPBD(const QString& ip) {
     const DatosConfiguracion& c = ConfiguracionGlobal;
     ponerEstado(1, QStringLiteral("Guardando nueva IP en Base de Datos"));
-    DatosGuardadoBD datos;
-    datos.conexion =
-        DatosConexionBD{c.bdProtocolo, c.bdServidor,        QString::number(c.bdPuerto),
-                        c.bdNombre,    c.bdUsuarioConexion, c.bdContrasenaConexion,
-                        c.bdSeguridad};
-    datos.tabla = c.bdTabla;
-    datos.usuario = c.bdUsuarioIP;
-    datos.contrasena = c.bdContrasenaIP;
-    datos.semilla = semillaBD(FicheroIni(entorno_.rutas.ini));
+    const DatosGuardadoBD datos = NotificadorBD::datosGuardado(FicheroIni(entorno_.rutas.ini), c);
     // On a worker with a connection of its own; the window, the timers and the servers go on.
     std::optional<ResultadoGuardadoBD> hecho;
     try {
@@ -1009,17 +1055,11 @@ void TformMenuPrincipal::guardarIPBD(const QString& ip) {
     if (!hecho || cerrado_) {
         return; // the program is closing: nothing of the store is kept
     }
-    const ResultadoGuardadoBD& r = *hecho;
-    reintentarBD = r.fallo();
-    ponerEstado(1, r.textoEstado());
-    if (c.guardarLog) {
-        registrarSuceso(r.mensajeLog(c.bdUsuarioIP, ip));
-    }
+    aplicarAviso(notificadorBD, NotificadorBD::aviso(*hecho, c.bdUsuarioIP, ip, c.guardarLog), ip);
 }
 
 void TformMenuPrincipal::actualizarDNS(const QString& ip) {
     const DatosDNSDinamico d = ConfiguracionDNS;
-    const QByteArray huella = d.huella();
     ponerEstado(1, textoActualizandoDNS(d.servidor));
     std::optional<ResultadoActualizacionDNS> r;
     {
@@ -1031,16 +1071,11 @@ void TformMenuPrincipal::actualizarDNS(const QString& ip) {
     if (!r || cerrado_) {
         return; // the window closed meanwhile
     }
-    if (r->tipo == ResultadoActualizacionDNS::Tipo::hecha) {
-        reintentarDNS = reglaDNS.anotar(r->desenlace, huella);
-    }
-    ponerEstado(1, r->estado);
-    for (const QString& linea : r->lineas) {
-        registrarSuceso(linea);
-    }
+    const ResultadoAviso a = notificadorDNS->anotarResultado(*r, d.huella());
+    aplicarAviso(notificadorDNS, a, ip);
     // A refusal is told once; a box waits for a click, so only a window on screen gets one.
-    if (!r->aviso.isEmpty() && isVisible() && !isMinimized()) {
-        mensajes::mostrar(this, mensajes::Icono::Error, r->aviso);
+    if (!a.aviso.isEmpty() && isVisible() && !isMinimized()) {
+        mensajes::mostrarSinEsperar(this, mensajes::Icono::Error, a.aviso);
     }
 }
 
@@ -1171,7 +1206,7 @@ void TformMenuPrincipal::mouseDoubleClickEvent(QMouseEvent* evento) {
 }
 
 void TformMenuPrincipal::actMinimizarExecute() {
-    TrayIcon1->setToolTip(pistaBandeja(ConfiguracionGlobal.ipActual));
+    TrayIcon1->setToolTip(pistaBandeja(ConfiguracionGlobal.ipActual) + lineaDNSDetenido());
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // With no tray to bring it back from, a hidden window would be lost: minimize it to
         // the task bar instead.
@@ -1457,7 +1492,16 @@ void TformMenuPrincipal::socServidorIPClientError() {
     ponerEstado(0, QStringLiteral("Error en la conexión con cliente para Guardar IP"));
 }
 
+// An option switched off owes nothing: its retry would leave every later check in the
+// notifying branch with nothing to run.
+void TformMenuPrincipal::olvidarSiApagada(Notificador* notificador, const QCheckBox* opcion) {
+    if (!opcion->isChecked()) {
+        notificador->olvidar();
+    }
+}
+
 void TformMenuPrincipal::opEnviarEMailClick() {
+    olvidarSiApagada(notificadorEMail, opEnviarEMail);
     bConfigurarEMail->setVisible(opEnviarEMail->isChecked());
     lInfoEmail->setText(opEnviarEMail->isChecked() ? ConfiguracionGlobal.emailDestinatario
                                                    : QString());
@@ -1471,6 +1515,7 @@ QString TformMenuPrincipal::infoUsuario() {
 
 void TformMenuPrincipal::opGuardarIPClick() {
     const bool marcado = opGuardarIP->isChecked();
+    olvidarSiApagada(notificadorPCRemoto, opGuardarIP);
     bConfigurarServidorIPs->setVisible(marcado);
     lInfoUsuario->setVisible(marcado);
     lInfoUsuario->setText(infoUsuario());
@@ -1478,6 +1523,7 @@ void TformMenuPrincipal::opGuardarIPClick() {
 
 void TformMenuPrincipal::opGuardarBDClick() {
     const bool marcado = opGuardarBD->isChecked();
+    olvidarSiApagada(notificadorBD, opGuardarBD);
     bConfigurarServidorBD->setVisible(marcado);
     lInfoServidorBD->setVisible(marcado);
     lInfoServidorBD->setText(ConfiguracionGlobal.bdUsuarioIP + QStringLiteral(" : ") +
@@ -1522,10 +1568,37 @@ void TformMenuPrincipal::actConfigurarEMailExecute() {
 }
 
 void TformMenuPrincipal::opDNSDinamicoClick() {
+    olvidarSiApagada(notificadorDNS, opDNSDinamico);
     bConfigurarDNS->setVisible(opDNSDinamico->isChecked());
-    lInfoDNS->setText(opDNSDinamico->isChecked()
-                          ? ConfiguracionDNS.listaNombres().join(QStringLiteral(", "))
-                          : QString());
+    mostrarEstadoDNS();
+}
+
+// Whether the provider refused the update with the settings in force: nothing goes to it until
+// they change.
+bool TformMenuPrincipal::dnsDetenido() const {
+    return opDNSDinamico->isChecked() && reglaDNS.bloqueado(ConfiguracionDNS.huella());
+}
+
+QString TformMenuPrincipal::lineaDNSDetenido() const {
+    return dnsDetenido() ? QStringLiteral("\nDNS dinámico detenido: revise su configuración")
+                         : QString();
+}
+
+// The option's label and the tray tip say that the update is stopped, for as long as it is.
+void TformMenuPrincipal::mostrarEstadoDNS() {
+    QString info = opDNSDinamico->isChecked()
+                       ? ConfiguracionDNS.listaNombres().join(QStringLiteral(", "))
+                       : QString();
+    if (dnsDetenido()) {
+        info += QStringLiteral(" (detenido: revise su configuración)");
+    }
+    lInfoDNS->setText(info);
+    const QString pista = TrayIcon1->toolTip();
+    const QString linea = lineaDNSDetenido();
+    const bool conLinea = pista.contains(QStringLiteral("\nDNS dinámico detenido"));
+    if (conLinea != !linea.isEmpty()) {
+        TrayIcon1->setToolTip(pistaBandeja(ConfiguracionGlobal.ipActual) + linea);
+    }
 }
 
 void TformMenuPrincipal::actConfigurarDNSExecute() {

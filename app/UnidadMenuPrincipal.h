@@ -8,6 +8,15 @@
 #include "ObtenerIPPublica.h"
 #include "ReglaReintentoDNS.h"
 
+class FicheroIni;
+
+class Notificador;
+class NotificadorBD;
+class NotificadorDNS;
+class NotificadorEMail;
+class NotificadorPCRemoto;
+struct ResultadoAviso;
+
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -58,14 +67,21 @@ public:
 
     const Entorno& entorno() const { return entorno_; }
 
+    // The notifiers of the check, in the order they run, and the check that runs them.
+    NotificadorEMail* const notificadorEMail;
+    NotificadorBD* const notificadorBD;
+    NotificadorPCRemoto* const notificadorPCRemoto;
+    NotificadorDNS* const notificadorDNS;
+    CicloComprobacion* const ciclo;
+
     // Settings.
     void obtenerConfiguracion();
     void actGuardarConfiguracionExecute();
 
-    // The check cycle. The page is fetched in the background while the event loop goes on; a
-    // second check asked for meanwhile (a click, a tick) is not started.
+    // The check cycle. It runs in the background steps of `ciclo` while the event loop goes
+    // on; a second check asked for meanwhile (a click, a tick) is not started.
     void actObtenetIPPublicaExecute();
-    bool comprobando() const { return comprobando_; }
+    bool comprobando() const;
     OpcionesDescarga opcionesDescarga; // time-outs of the page fetch
     void Timer1Timer();
     void actLimpiarIPExecute();
@@ -73,7 +89,7 @@ public:
     void tkIntervaloChange();
     void opDesactivarComprobacionClick();
 
-    // Notifiers run by the check, in this order.
+    // The notifiers by hand (the action, the menus): each waits for its own step.
     virtual void actEnviarEMailExecute();
     virtual void guardarIPBD(const QString& ip);
     void iniciarEnvioPCRemoto();
@@ -131,7 +147,7 @@ public:
     void actConfigurarDNSExecute();
 
     // Time-outs of the e-mail send (tests shorten them).
-    OpcionesSMTP opcionesEMail;
+    OpcionesSMTP& opcionesEMail;
 
     // Status bar panels (0 or 1), repainted at once.
     void ponerEstado(int panel, const QString& texto);
@@ -178,6 +194,8 @@ public:
     QCheckBox* opDNSDinamico = nullptr;
     QLabel* lInfoDNS = nullptr;
     QCheckBox* opAvisarBandeja = nullptr; // a change of address shows a tray message
+    // With the automatic check on, the first check comes a few seconds after the start.
+    QCheckBox* opComprobarAlIniciar = nullptr;
 
     // Reports of the network coming back or changing start a check (when the automatic one
     // is on).
@@ -216,16 +234,16 @@ public:
     QAction* actOpciones = nullptr;
     QAction* actConfigurarDNS = nullptr;
 
-    // Retry flags of the notifiers; memory only.
-    bool reintentarEMail = false;
-    bool reintentarBD = false;
-    bool reintentarPCRemoto = false;
-    bool reintentarDNS = false;
+    // Retry flags of the notifiers (theirs); what they owe is kept in the settings file.
+    bool& reintentarEMail;
+    bool& reintentarBD;
+    bool& reintentarPCRemoto;
+    bool& reintentarDNS;
 
     // The dynamic DNS settings (section "DNS dinámico"), loaded with the others, and when the
     // provider may be asked again (tests set its clock).
-    DatosDNSDinamico ConfiguracionDNS;
-    ReglaReintentoDNS reglaDNS;
+    DatosDNSDinamico& ConfiguracionDNS;
+    ReglaReintentoDNS& reglaDNS;
 
     static constexpr QSize tamanoCompacto{410, 158};
     static constexpr QSize tamanoAmpliado{559, 500};
@@ -246,11 +264,19 @@ private:
     void FormClose();
     void armarTemporizador();
     void guardarYRearmar();
+    void alTerminarComprobacion(const QStringList& avisos);
+    void aplicarAviso(Notificador* notificador, const ResultadoAviso& aviso, const QString& ip);
+    void leerPendientes(const FicheroIni& ini);
+    static void olvidarSiApagada(Notificador* notificador, const QCheckBox* opcion);
+    bool dnsDetenido() const;
+    QString lineaDNSDetenido() const;
+    void mostrarEstadoDNS();
     static QString infoUsuario();
     void ponerVista(bool ampliada);
     void reiniciarPing();
     bool esAtajoDeAccion(const QKeyEvent* tecla) const;
     void conectarServidorIPs();
+    void conectarCiclo();
     void guardarLogServidor();
 
     Entorno entorno_;
@@ -258,10 +284,13 @@ private:
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
     bool mostrarAlIniciar_ = true;
-    bool redSeguida_ = false; // the system's network information is followed
+    bool redSeguida_ = false;         // the system's network information is followed
+    bool comprobarAlIniciar_ = false; // the check at start-up is still to be armed
     bool validandoIntervalo_ = false;
     bool cerrado_ = false;
-    bool comprobando_ = false;
+    bool terminando_ = false;   // a check saves and re-arms
+    bool redPendiente_ = false; // a network report came during a check
+    bool cursorOcupado_ = false;
     bool pasoEnEspera_ = false; // the lookup, a send or a store waits in the background
     // Marks a step waiting in the background while the returned handle lives.
     std::shared_ptr<void> enEspera();

@@ -1,7 +1,17 @@
 #pragma once
 
+#include "ObtenerIPPublica.h"
+
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
+
+class FicheroIni;
+class Notificador;
+struct DatosConfiguracion;
 
 // Decisions of the IP check that need no network or window.
 
@@ -48,3 +58,66 @@ std::optional<int> periodoIntervalo(const QString& texto);
 
 // The label under the slider: whole hours from 3600 on, else whole minutes.
 QString etiquetaIntervalo(int segundos);
+
+// One check from start to end: the lookup over the list of pages, then each notifier of the
+// list in turn, each step in the background and chained by continuation. Everything it needs
+// is taken when it starts (the last known address, the pages, the options, each notifier's
+// settings): what the window loads or clears meanwhile applies to the next check. Its steps
+// reach the window through signals; widget-free.
+class CicloComprobacion : public QObject {
+    Q_OBJECT
+public:
+    explicit CicloComprobacion(QObject* padre = nullptr);
+
+    // Adds a notifier at the end of the list; `activo` says whether its option is on.
+    void agregar(Notificador* notificador, std::function<bool()> activo);
+    QList<Notificador*> notificadores() const;
+
+    // What a check starts from.
+    struct Inicio {
+        QString ipConocida; // the last known address
+        QList<PaginaIP> paginas;
+        bool guardarLog = false;
+        OpcionesDescarga opciones;
+    };
+    // Starts a check; false (and nothing done) while one runs. The notifiers take their
+    // settings from `ini` and `c` now.
+    bool iniciar(const Inicio& inicio, const FicheroIni& ini, const DatosConfiguracion& c,
+                 const QString& carpetaPrograma);
+    bool enCurso() const { return enCurso_; }
+    // The address the running check found (empty before the lookup ends).
+    const QString& ipNueva() const { return ipNueva_; }
+
+    // Ends the running check at once (the program is closing): the notice of the notifier
+    // under way, and of those still to come, is owed.
+    void abandonar();
+
+signals:
+    void suceso(const QString& mensaje);
+    void estado(int panel, const QString& texto);
+    // The lookup found an address other than the known one.
+    void cambiada(const QString& ip);
+    // The check takes `ip` as the current address (its notifiers are about to run).
+    void asumida(const QString& ip);
+    // The check ended (not when abandoned); `avisos` are the boxes its notifiers asked for.
+    void terminada(const QStringList& avisos);
+
+private:
+    struct Entrada {
+        Notificador* notificador;
+        std::function<bool()> activo;
+        bool toca = false; // runs in this check
+    };
+    void alConsultar(std::optional<ResultadoConsulta> r);
+    void siguienteNotificador();
+    void terminar();
+
+    QList<Entrada> lista_;
+    bool enCurso_ = false;
+    Inicio inicio_;
+    QString ipNueva_;
+    int indice_ = 0;
+    bool enPaso_ = false; // a notifier's step is under way
+    QStringList avisos_;
+    quint64 vuelta_ = 0; // tells the continuations of an abandoned check from the current one
+};

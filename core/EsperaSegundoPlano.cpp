@@ -42,7 +42,103 @@ void cancelar(Espera* e) {
     e->bucle->quit();
 }
 
+class Tarea;
+thread_local QList<Tarea*> tareas;
+
+// A step started by `lanzar`: its deadline and its continuation, on the caller's thread.
+class Tarea : public QObject {
+public:
+    Tarea(QObject* contexto, std::shared_ptr<Estado> estado, std::function<void(Fin)> alTerminar,
+          const void* dueno)
+        : QObject(contexto), estado_(std::move(estado)), alTerminar_(std::move(alTerminar)),
+          dueno_(dueno) {
+        limite_.setSingleShot(true);
+        limite_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&limite_, &QTimer::timeout, this, [this] { acabar(Fin::Agotado); });
+    }
+    ~Tarea() override;
+
+    void empezar(std::chrono::milliseconds plazo) { limite_.start(plazo); }
+    const void* dueno() const { return dueno_; }
+
+    // Runs the continuation once and goes; the worker, when still running, is abandoned.
+    void acabar(Fin fin) {
+        if (hecha_) {
+            return;
+        }
+        hecha_ = true;
+        tareas.removeOne(this);
+        limite_.stop();
+        {
+            const std::lock_guard<std::mutex> cierre(estado_->m);
+            estado_->aviso = nullptr;
+            if (fin != Fin::Terminado) {
+                estado_->abandono = true;
+            }
+        }
+        auto alTerminar = std::move(alTerminar_);
+        deleteLater();
+        if (alTerminar) {
+            alTerminar(fin);
+        }
+    }
+
+private:
+    std::shared_ptr<Estado> estado_;
+    std::function<void(Fin)> alTerminar_;
+    const void* dueno_;
+    QTimer limite_;
+    bool hecha_ = false;
+};
+
+Tarea::~Tarea() {
+    tareas.removeOne(this);
+    const std::lock_guard<std::mutex> cierre(estado_->m);
+    estado_->aviso = nullptr;
+    if (!estado_->hecho) {
+        estado_->abandono = true;
+    }
+}
+
 } // namespace
+
+void lanzar(std::function<void()> trabajo, std::chrono::milliseconds plazo, QObject* contexto,
+            std::function<void(Fin)> alTerminar, const void* dueno) {
+    auto estado = std::make_shared<Estado>();
+    auto* tarea = new Tarea(contexto, estado, std::move(alTerminar), dueno);
+    estado->aviso = tarea;
+    ++vivos;
+    try {
+        std::thread([estado, trabajo = std::move(trabajo), tarea]() mutable {
+            estadoTrabajador = estado.get();
+            try {
+                trabajo();
+            } catch (...) {
+                // The work's own outcome says what failed; here it only ends.
+            }
+            trabajo = nullptr;
+            const std::lock_guard<std::mutex> cierre(estado->m);
+            estado->hecho = true;
+            if (estado->aviso) {
+                // Delivered on the caller's thread; dropped once the step has ended.
+                QMetaObject::invokeMethod(
+                    estado->aviso, [tarea] { tarea->acabar(Fin::Terminado); },
+                    Qt::QueuedConnection);
+            }
+            --vivos;
+        }).detach();
+    } catch (...) {
+        --vivos;
+        delete tarea;
+        throw;
+    }
+    tareas.append(tarea);
+    tarea->empezar(plazo);
+}
+
+int tareasEnCurso() {
+    return static_cast<int>(tareas.size());
+}
 
 Fin esperar(std::function<void()> trabajo, std::chrono::milliseconds plazo, const void* dueno) {
     auto estado = std::make_shared<Estado>();
@@ -102,10 +198,25 @@ Fin esperar(std::function<void()> trabajo, std::chrono::milliseconds plazo, cons
     return agotado && !espera.cancelada ? Fin::Agotado : Fin::Cancelado;
 }
 
+namespace {
+// Ends the steps started by `lanzar` (of `dueno`, or all when null); their continuations run
+// with Fin::Cancelado, and may start nothing that this call would end as well.
+void cancelarTareas(const void* dueno) {
+    const QList<Tarea*> copia = tareas;
+    for (Tarea* t : copia) {
+        if (tareas.contains(t) && (!dueno || t->dueno() == dueno)) {
+            tareas.removeOne(t);
+            t->acabar(Fin::Cancelado);
+        }
+    }
+}
+} // namespace
+
 void cancelarEsperas() {
     for (Espera* e : esperas) {
         cancelar(e);
     }
+    cancelarTareas(nullptr);
 }
 
 void cancelarEsperas(const void* dueno) {
@@ -113,6 +224,9 @@ void cancelarEsperas(const void* dueno) {
         if (dueno && e->dueno == dueno) {
             cancelar(e);
         }
+    }
+    if (dueno) {
+        cancelarTareas(dueno);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+class QObject;
+
 // Runs a blocking piece of work (an HTTP fetch, an SMTP exchange, a database statement) on a
 // worker thread while the calling thread's event loop goes on, and waits for it with a hard
 // deadline. The window keeps painting and answering, the timers and sockets keep working, and
@@ -61,6 +63,17 @@ int esperasEnCurso();
 // Workers started and not yet ended, abandoned ones included (all threads).
 int trabajadoresVivos();
 
+// Without waiting: starts `trabajo` on a worker and returns at once. `alTerminar(Fin)` runs
+// later, once, on the calling thread: Terminado when the work ended within `plazo`, Agotado
+// once the deadline passed (the worker is abandoned), Cancelado when cancelarEsperas (for its
+// `dueno`, or all) ends it. Nothing runs when `contexto` is destroyed first. The continuation
+// of a sequence of steps goes in `alTerminar`: no event loop is nested.
+void lanzar(std::function<void()> trabajo, std::chrono::milliseconds plazo, QObject* contexto,
+            std::function<void(Fin)> alTerminar, const void* dueno = nullptr);
+
+// Steps started with `lanzar` and not yet ended, on the calling thread.
+int tareasEnCurso();
+
 template <class R> struct Resultado {
     Fin fin = Fin::Cancelado;
     std::optional<R> valor; // set when fin is Fin::Terminado
@@ -93,6 +106,33 @@ auto ejecutar(F trabajo, std::chrono::milliseconds plazo, const void* dueno = nu
         r.valor = std::move(caja->valor);
     }
     return r;
+}
+
+// `lanzar` for work that returns a value: `alTerminar(Resultado<R>)`. Work that throws ends
+// as Fin::Terminado without a value; give it work that turns its failures into outcomes.
+template <class F, class G>
+void lanzarValor(F trabajo, std::chrono::milliseconds plazo, QObject* contexto, G alTerminar,
+                 const void* dueno = nullptr) {
+    using R = std::decay_t<std::invoke_result_t<F&>>;
+    auto caja = std::make_shared<std::optional<R>>();
+    lanzar(
+        [caja, trabajo = std::move(trabajo)]() mutable {
+            try {
+                caja->emplace(trabajo());
+            } catch (...) {
+                // No value: the caller treats it as a failed step.
+            }
+        },
+        plazo, contexto,
+        [caja, alTerminar = std::move(alTerminar)](Fin fin) mutable {
+            Resultado<R> r;
+            r.fin = fin;
+            if (fin == Fin::Terminado) {
+                r.valor = std::move(*caja);
+            }
+            alTerminar(std::move(r));
+        },
+        dueno);
 }
 
 } // namespace segundoPlano

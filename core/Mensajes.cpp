@@ -14,6 +14,8 @@ mensajes::Manejador& manejadorActual() {
 
 namespace mensajes {
 
+QMessageBox::Icon iconoQt(Icono icono);
+
 void ponerManejador(Manejador manejador) {
     manejadorActual() = std::move(manejador);
 }
@@ -37,6 +39,25 @@ QMessageBox::StandardButton mostrar(QWidget* padre, Icono icono, const QString& 
         }
         return QMessageBox::NoButton;
     }
+    QMessageBox caja(iconoQt(icono), t, texto, botones, padre);
+    return static_cast<QMessageBox::StandardButton>(caja.exec());
+}
+
+void mostrarSinEsperar(QWidget* padre, Icono icono, const QString& texto, const QString& titulo) {
+    const QString t = titulo.isEmpty() ? tituloAplicacion : titulo;
+    const QString plataforma = QGuiApplication::platformName();
+    if (manejadorActual() || plataforma == QLatin1String("offscreen") ||
+        plataforma == QLatin1String("minimal")) {
+        mostrar(padre, icono, texto, QMessageBox::Ok, titulo);
+        return;
+    }
+    auto* caja = new QMessageBox(iconoQt(icono), t, texto, QMessageBox::Ok, padre);
+    caja->setAttribute(Qt::WA_DeleteOnClose);
+    caja->setWindowModality(Qt::NonModal);
+    caja->show();
+}
+
+QMessageBox::Icon iconoQt(Icono icono) {
     QMessageBox::Icon i = QMessageBox::Information;
     switch (icono) {
     case Icono::Informacion:
@@ -52,8 +73,7 @@ QMessageBox::StandardButton mostrar(QWidget* padre, Icono icono, const QString& 
         i = QMessageBox::Question;
         break;
     }
-    QMessageBox caja(i, t, texto, botones, padre);
-    return static_cast<QMessageBox::StandardButton>(caja.exec());
+    return i;
 }
 
 } // namespace mensajes

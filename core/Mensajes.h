@@ -27,4 +27,9 @@ QMessageBox::StandardButton mostrar(QWidget* padre, Icono icono, const QString& 
                                     QMessageBox::StandardButtons botones = QMessageBox::Ok,
                                     const QString& titulo = QString());
 
+// Shows a box with one "Aceptar" and returns at once: no event loop waits for the click, so
+// the timers and the sequences behind it go on. The handler, when one is installed, answers it.
+void mostrarSinEsperar(QWidget* padre, Icono icono, const QString& texto,
+                       const QString& titulo = QString());
+
 } // namespace mensajes

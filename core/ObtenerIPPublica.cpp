@@ -8,6 +8,7 @@
 #include "Texto.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <curl/curl.h>
 
 #include <memory>
@@ -386,12 +387,15 @@ std::optional<ResultadoConsulta> obtenerIPPublicaDeLista(const QList<PaginaIP>& 
     reloj.start();
     ResultadoConsulta resultado;
     for (int i = 0; i < paginas.size(); ++i) {
-        const long quedan = opciones.msConsulta - static_cast<long>(reloj.elapsed());
-        if (quedan <= 0) {
-            break; // the lookup's time is up: the remaining pages are not tried
+        const auto plazo = plazoPaginaConsulta(opciones, static_cast<long>(reloj.elapsed()));
+        if (!plazo) {
+            // The lookup's time is up: the remaining pages are not tried.
+            if (guardarLog) {
+                registro.registrarSuceso(lineaConsultaAgotada());
+            }
+            break;
         }
-        const long plazo = qMin(opciones.msTotal + opciones.msMargen, quedan);
-        const auto r = consultarPaginaEnSegundoPlano(paginas[i], opciones, plazo);
+        const auto r = consultarPaginaEnSegundoPlano(paginas[i], opciones, *plazo);
         if (!r) {
             return std::nullopt;
         }
@@ -408,4 +412,112 @@ std::optional<ResultadoConsulta> obtenerIPPublicaDeLista(const QList<PaginaIP>& 
         }
     }
     return resultado;
+}
+
+std::optional<long> plazoPaginaConsulta(const OpcionesDescarga& opciones, long transcurrido) {
+    const long quedan = opciones.msConsulta - transcurrido;
+    const long minimo = qMax(1L, qMin(opciones.msConexion, 10000L));
+    if (quedan < minimo) {
+        return std::nullopt;
+    }
+    return qMin(opciones.msTotal + opciones.msMargen, quedan);
+}
+
+QString lineaConsultaAgotada() {
+    return QStringLiteral(" Se agotó el tiempo de la consulta de la IP: no se prueban las "
+                          "páginas restantes");
+}
+
+namespace {
+
+// One lookup in steps: what the continuation of each page needs.
+struct ConsultaEnPasos : std::enable_shared_from_this<ConsultaEnPasos> {
+    QList<PaginaIP> paginas;
+    bool guardarLog = false;
+    OpcionesDescarga opciones;
+    QPointer<QObject> contexto;
+    std::function<void(const QString&)> registrar;
+    std::function<void(std::optional<ResultadoConsulta>)> alTerminar;
+    const void* dueno = nullptr;
+    QElapsedTimer reloj;
+    int indice = 0;
+
+    void siguiente() {
+        if (indice >= paginas.size()) {
+            alTerminar(ResultadoConsulta{});
+            return;
+        }
+        const auto plazo = plazoPaginaConsulta(opciones, static_cast<long>(reloj.elapsed()));
+        if (!plazo) {
+            if (guardarLog) {
+                registrar(lineaConsultaAgotada());
+            }
+            alTerminar(ResultadoConsulta{});
+            return;
+        }
+        OpcionesDescarga o = opciones;
+        o.msTotal = qMax(1L, qMin(o.msTotal, *plazo - qMin(o.msMargen, *plazo / 4)));
+        o.msConexion = qMin(o.msConexion, o.msTotal);
+        const QString url = paginas[indice].web;
+        auto yo = shared_from_this();
+        segundoPlano::lanzarValor(
+            [url, o] { return descargarPagina(url, o); }, std::chrono::milliseconds(*plazo),
+            contexto.data(),
+            [yo, plazo = *plazo](segundoPlano::Resultado<ResultadoDescarga> r) {
+                yo->alDescargar(std::move(r), plazo);
+            },
+            dueno);
+    }
+
+    void alDescargar(segundoPlano::Resultado<ResultadoDescarga> r, long plazo) {
+        const PaginaIP& p = paginas[indice];
+        ResultadoPagina pagina;
+        switch (r.fin) {
+        case segundoPlano::Fin::Terminado:
+            pagina = evaluarPagina(r.valor ? *r.valor
+                                           : fallo(claseConexion, QStringLiteral("Error interno")),
+                                   p.texto);
+            break;
+        case segundoPlano::Fin::Agotado:
+            pagina = evaluarPagina(
+                fallo(
+                    claseConexion,
+                    QStringLiteral("Tiempo de espera agotado: sin respuesta en %1 ms").arg(plazo)),
+                p.texto);
+            break;
+        case segundoPlano::Fin::Cancelado:
+            alTerminar(std::nullopt);
+            return;
+        }
+        if (pagina.correcto()) {
+            alTerminar(ResultadoConsulta{pagina.ip, p.web, indice});
+            return;
+        }
+        if (guardarLog) {
+            registrar(QStringLiteral(" Error al obtener IP de ") + urlVisible(p.web) +
+                      QStringLiteral(": [") + pagina.claseError + QStringLiteral("] ") +
+                      pagina.mensajeError);
+        }
+        ++indice;
+        siguiente();
+    }
+};
+
+} // namespace
+
+void consultarListaEnPasos(const QList<PaginaIP>& paginas, bool guardarLog,
+                           const OpcionesDescarga& opciones, QObject* contexto,
+                           std::function<void(const QString&)> registrar,
+                           std::function<void(std::optional<ResultadoConsulta>)> alTerminar,
+                           const void* dueno) {
+    auto c = std::make_shared<ConsultaEnPasos>();
+    c->paginas = paginas;
+    c->guardarLog = guardarLog;
+    c->opciones = opciones;
+    c->contexto = contexto;
+    c->registrar = std::move(registrar);
+    c->alTerminar = std::move(alTerminar);
+    c->dueno = dueno;
+    c->reloj.start();
+    c->siguiente();
 }

@@ -4,7 +4,10 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 class RegistroSucesos;
 
@@ -119,3 +122,21 @@ struct ResultadoConsulta {
 std::optional<ResultadoConsulta> obtenerIPPublicaDeLista(const QList<PaginaIP>& paginas,
                                                          RegistroSucesos& registro, bool guardarLog,
                                                          const OpcionesDescarga& opciones = {});
+
+// The time a page of a lookup that has run `transcurrido` ms may take, or nothing when what
+// is left of opciones.msConsulta is less than a useful minimum (the connect time-out, at most
+// 10 s): a page given less cannot be reached in practice, and the rest are not tried.
+std::optional<long> plazoPaginaConsulta(const OpcionesDescarga& opciones, long transcurrido);
+
+// The log line once a lookup stops with pages left untried.
+QString lineaConsultaAgotada();
+
+// The same lookup as a sequence of background steps, without waiting: each page's fetch runs
+// on a worker and the next page is asked in its continuation. `registrar` gets the log lines
+// (only when guardarLog is on); `alTerminar` the outcome, or nothing when the steps were
+// cancelled (segundoPlano::cancelarEsperas with `dueno`, or all), or `contexto` went first.
+void consultarListaEnPasos(const QList<PaginaIP>& paginas, bool guardarLog,
+                           const OpcionesDescarga& opciones, QObject* contexto,
+                           std::function<void(const QString&)> registrar,
+                           std::function<void(std::optional<ResultadoConsulta>)> alTerminar,
+                           const void* dueno = nullptr);

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <mutex>
+#include <variant>
 
 namespace {
 
@@ -230,11 +231,12 @@ void interpretar(const DatosDNSDinamico& d, const QString& servidor, const Resul
 
 } // namespace
 
-std::optional<ResultadoActualizacionDNS> actualizarDNSDinamico(const DatosDNSDinamico& datos,
-                                                               const QString& ip,
-                                                               const QString& carpetaPrograma,
-                                                               bool guardarLog,
-                                                               const OpcionesDescarga& opciones) {
+namespace {
+
+// The request for `ip`, or the outcome when there is nothing to send.
+std::variant<PeticionDNS, ResultadoActualizacionDNS>
+prepararActualizacion(const DatosDNSDinamico& datos, const QString& ip,
+                      const QString& carpetaPrograma) {
     ResultadoActualizacionDNS r;
     const QString servidor = datos.servidor.trimmed();
     if (!datos.completo()) {
@@ -258,14 +260,20 @@ std::optional<ResultadoActualizacionDNS> actualizarDNSDinamico(const DatosDNSDin
         r.textoPrueba = r.lineas.last().trimmed();
         return r;
     }
+    return p;
+}
 
-    const long plazo = opciones.msTotal + opciones.msMargen;
-    const auto espera =
-        segundoPlano::ejecutar([p, opciones] { return pedirActualizacionDNS(p, opciones); },
-                               std::chrono::milliseconds(plazo));
-    switch (espera.fin) {
+// The outcome of a request's wait; nothing when it was cancelled.
+std::optional<ResultadoActualizacionDNS>
+resultadoEspera(const DatosDNSDinamico& datos, segundoPlano::Fin fin,
+                const std::optional<ResultadoPeticionDNS>& peticion, long plazo, bool guardarLog) {
+    const QString servidor = datos.servidor.trimmed();
+    ResultadoActualizacionDNS r;
+    switch (fin) {
     case segundoPlano::Fin::Terminado:
-        interpretar(datos, servidor, *espera.valor, guardarLog, r);
+        interpretar(datos, servidor,
+                    peticion ? *peticion : fallo(claseConexion, QStringLiteral("Error interno")),
+                    guardarLog, r);
         return r;
     case segundoPlano::Fin::Agotado:
         interpretar(
@@ -278,4 +286,43 @@ std::optional<ResultadoActualizacionDNS> actualizarDNSDinamico(const DatosDNSDin
         break;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ResultadoActualizacionDNS> actualizarDNSDinamico(const DatosDNSDinamico& datos,
+                                                               const QString& ip,
+                                                               const QString& carpetaPrograma,
+                                                               bool guardarLog,
+                                                               const OpcionesDescarga& opciones) {
+    auto preparada = prepararActualizacion(datos, ip, carpetaPrograma);
+    if (auto* r = std::get_if<ResultadoActualizacionDNS>(&preparada)) {
+        return std::move(*r);
+    }
+    const PeticionDNS p = std::get<PeticionDNS>(preparada);
+    const long plazo = opciones.msTotal + opciones.msMargen;
+    auto espera =
+        segundoPlano::ejecutar([p, opciones] { return pedirActualizacionDNS(p, opciones); },
+                               std::chrono::milliseconds(plazo));
+    return resultadoEspera(datos, espera.fin, espera.valor, plazo, guardarLog);
+}
+
+void actualizarDNSDinamicoEnPasos(
+    const DatosDNSDinamico& datos, const QString& ip, const QString& carpetaPrograma,
+    bool guardarLog, const OpcionesDescarga& opciones, QObject* contexto,
+    std::function<void(std::optional<ResultadoActualizacionDNS>)> alTerminar) {
+    auto preparada = prepararActualizacion(datos, ip, carpetaPrograma);
+    if (auto* r = std::get_if<ResultadoActualizacionDNS>(&preparada)) {
+        alTerminar(std::move(*r));
+        return;
+    }
+    const PeticionDNS p = std::get<PeticionDNS>(preparada);
+    const long plazo = opciones.msTotal + opciones.msMargen;
+    segundoPlano::lanzarValor(
+        [p, opciones] { return pedirActualizacionDNS(p, opciones); },
+        std::chrono::milliseconds(plazo), contexto,
+        [datos, plazo, guardarLog,
+         alTerminar = std::move(alTerminar)](segundoPlano::Resultado<ResultadoPeticionDNS> r) {
+            alTerminar(resultadoEspera(datos, r.fin, r.valor, plazo, guardarLog));
+        });
 }

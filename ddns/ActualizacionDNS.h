@@ -8,7 +8,10 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
+
+class QObject;
 
 // One update request to the provider: GET https://<servidor>/nic/update?hostname=<names>&myip=<ip>
 // with HTTP basic authentication, over IPv4, bounded by the lookup's time-outs.
@@ -64,3 +67,11 @@ std::optional<ResultadoActualizacionDNS>
 actualizarDNSDinamico(const DatosDNSDinamico& datos, const QString& ip,
                       const QString& carpetaPrograma, bool guardarLog,
                       const OpcionesDescarga& opciones = {});
+
+// The same update as a background step, without waiting: `alTerminar` gets the outcome later
+// on the calling thread (nothing when cancelled, segundoPlano::cancelarEsperas), or at once
+// when there is nothing to send. Nothing runs when `contexto` goes first.
+void actualizarDNSDinamicoEnPasos(
+    const DatosDNSDinamico& datos, const QString& ip, const QString& carpetaPrograma,
+    bool guardarLog, const OpcionesDescarga& opciones, QObject* contexto,
+    std::function<void(std::optional<ResultadoActualizacionDNS>)> alTerminar);

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <functional>
 
+class FicheroIni;
+
 // When the next update may go to the provider. The protocol has a client that repeats a
 // refused update, or asks again too soon after "911" or "dnserr", blocked; so:
 // - after a refusal that retrying cannot mend, nothing goes until the settings that decide
@@ -13,7 +15,8 @@
 // - after "911" or "dnserr", nothing goes for `segundosEsperaReintentoDNS`;
 // - otherwise an update may go at any check.
 // The retry flag itself (the last update failed) is the caller's; this only says whether the
-// provider may be asked now. Memory only, like the flag.
+// provider may be asked now. It is kept in the settings file (leer, escribir), so that a
+// restart neither asks a provider that refused nor cuts its wait short.
 class ReglaReintentoDNS {
 public:
     using Reloj = std::function<QDateTime()>;
@@ -33,6 +36,12 @@ public:
     QDateTime noAntesDe() const { return noAntesDe_; }
 
     void ponerReloj(Reloj reloj) { reloj_ = std::move(reloj); }
+
+    // Section "DNS dinámico", keys "Reintentar después de" (UTC, ISO 8601) and "Detenido"
+    // (the digest of the refused settings, in hex). Written only where they hold something or
+    // held something before.
+    void leer(const FicheroIni& ini);
+    void escribir(FicheroIni& ini) const;
 
 private:
     Reloj reloj_;

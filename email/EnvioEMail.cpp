@@ -137,6 +137,12 @@ ResultadoEnvioEMail enviarEMailConfigurado(const DatosConfiguracion& c,
     return r;
 }
 
+namespace {
+std::optional<ResultadoEnvioEMail> resultadoEspera(const DatosConfiguracion& c,
+                                                   segundoPlano::Fin fin,
+                                                   std::optional<ResultadoEnvioEMail> valor);
+} // namespace
+
 std::optional<ResultadoEnvioEMail> enviarEMailEnSegundoPlano(const DatosConfiguracion& c,
                                                              const QString& carpetaPrograma,
                                                              const OpcionesSMTP& opciones,
@@ -149,9 +155,36 @@ std::optional<ResultadoEnvioEMail> enviarEMailEnSegundoPlano(const DatosConfigur
             return enviarEMailConfigurado(c, carpetaPrograma, opciones);
         },
         std::chrono::milliseconds(opciones.msTotal + msMargen), dueno);
-    switch (r.fin) {
+    return resultadoEspera(c, r.fin, std::move(r.valor));
+}
+
+void enviarEMailEnPasos(const DatosConfiguracion& c, const QString& carpetaPrograma,
+                        const OpcionesSMTP& opciones, QObject* contexto,
+                        std::function<void(std::optional<ResultadoEnvioEMail>)> alTerminar) {
+    if (c.emailServidor.isEmpty()) {
+        alTerminar(enviarEMailConfigurado(c, carpetaPrograma, opciones)); // nothing to wait for
+        return;
+    }
+    segundoPlano::lanzarValor(
+        [c, carpetaPrograma, opciones] {
+            return enviarEMailConfigurado(c, carpetaPrograma, opciones);
+        },
+        std::chrono::milliseconds(opciones.msTotal + msMargen), contexto,
+        [c, alTerminar = std::move(alTerminar)](segundoPlano::Resultado<ResultadoEnvioEMail> r) {
+            alTerminar(resultadoEspera(c, r.fin, std::move(r.valor)));
+        });
+}
+
+namespace {
+std::optional<ResultadoEnvioEMail> resultadoEspera(const DatosConfiguracion& c,
+                                                   segundoPlano::Fin fin,
+                                                   std::optional<ResultadoEnvioEMail> valor) {
+    switch (fin) {
     case segundoPlano::Fin::Terminado:
-        return std::move(r.valor);
+        if (valor) {
+            return valor;
+        }
+        break;
     case segundoPlano::Fin::Cancelado:
         return std::nullopt;
     case segundoPlano::Fin::Agotado:
@@ -168,3 +201,4 @@ std::optional<ResultadoEnvioEMail> enviarEMailEnSegundoPlano(const DatosConfigur
     fallo.lineas << QStringLiteral(" Error al enviar el email");
     return fallo;
 }
+} // namespace

@@ -4,7 +4,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
+
+class QObject;
 
 struct DatosConfiguracion;
 
@@ -44,3 +47,10 @@ std::optional<ResultadoEnvioEMail> enviarEMailEnSegundoPlano(const DatosConfigur
                                                              const QString& carpetaPrograma,
                                                              const OpcionesSMTP& opciones = {},
                                                              const void* dueno = nullptr);
+
+// The same send as a background step, without waiting: `alTerminar` gets the outcome later on
+// the calling thread (nothing when cancelled by segundoPlano::cancelarEsperas), or at once when
+// there is no mail server. Nothing runs when `contexto` goes first.
+void enviarEMailEnPasos(const DatosConfiguracion& c, const QString& carpetaPrograma,
+                        const OpcionesSMTP& opciones, QObject* contexto,
+                        std::function<void(std::optional<ResultadoEnvioEMail>)> alTerminar);

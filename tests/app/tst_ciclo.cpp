@@ -8,6 +8,7 @@
 #include "ServidorPrueba.h"
 #include "Soporte.h"
 #include "Temporizador.h"
+#include "VigilanteRed.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -227,7 +228,7 @@ private slots:
         w->ponerEstado(1, QStringLiteral("texto anterior"));
         const QString pistaAntes = w->TrayIcon1->toolTip();
 
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
 
         QCOMPARE(w->llamadas, llamadas);
         QCOMPARE(w->estado(0), estado0);
@@ -261,7 +262,7 @@ private slots:
     void limpiarIPYComprobarNotificaDeNuevo() {
         prepararIni(ipPagina, QStringLiteral("eb"), false, false);
         auto w = e_->crear();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QVERIFY(w->llamadas.isEmpty());
         w->actLimpiarIP->trigger();
         QCOMPARE(w->txtIPPublica->text(), QString());
@@ -269,7 +270,7 @@ private slots:
         // Nothing is saved by clearing: a load brings the saved IP back.
         QCOMPARE(e_->ini().leerTexto(seccion::configuracion, QStringLiteral("IP Pública")),
                  ipPagina);
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(w->llamadas, (QStringList{"email:" + ipPagina, "bd:" + ipPagina}));
     }
 
@@ -292,7 +293,7 @@ private slots:
         }
         auto w = e_->crear();
         w->txtIntervalo->setText(intervalo);
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(w->Timer1->enMarcha(), enMarcha);
         if (enMarcha) {
             QCOMPARE(w->Timer1->intervalo(), intervalo.toInt() * 1000);
@@ -308,7 +309,7 @@ private slots:
         QVERIFY(w->Timer1->enMarcha());
         volverIniInescribible();
         soporte::CapturaMensajes cajas;
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(cajas.recibidos().size(), 1);
         QCOMPARE(cajas.recibidos().first().icono, mensajes::Icono::Error);
         QVERIFY2(cajas.recibidos().first().texto.contains(e_->rutas().ini),
@@ -361,7 +362,7 @@ private slots:
         });
         QElapsedTimer reloj;
         reloj.start();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const qint64 ms = reloj.elapsed();
         QVERIFY(enCurso);
         QVERIFY(!w->comprobando());
@@ -388,7 +389,7 @@ private slots:
         QTimer::singleShot(300, w.get(), [&] { w->close(); });
         QElapsedTimer reloj;
         reloj.start();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const qint64 ms = reloj.elapsed();
         QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
         QVERIFY(!w->isVisible());
@@ -413,13 +414,98 @@ private slots:
         QCOMPARE(w->Timer1->intervalo(), 10000);
     }
 
+    // Closing while the push waits for the remote PC's answer leaves it owed in the file; the
+    // next start takes the flag up again, and an answer clears it.
+    void cerrarDuranteElEmpujeLoDeja() {
+        prepararIni(QStringLiteral("198.51.100.1"), QStringLiteral("p"), false, true);
+        {
+            auto w = e_->crear();
+            QVERIFY(comprobarYEsperar(*w));
+            QTRY_VERIFY_WITH_TIMEOUT(pcRemoto_.hasPendingConnections(), 5000);
+            QVERIFY(!w->reintentarPCRemoto);
+            w->close();
+        }
+        QCOMPARE(e_->ini().leerTexto(seccion::servidorIPs, QStringLiteral("Pendiente")), ipPagina);
+        auto w = e_->crear();
+        QVERIFY(w->reintentarPCRemoto);
+        w->socEnvioRead(QByteArrayLiteral("PASOFINALSERVIDOR"));
+        QVERIFY(!w->reintentarPCRemoto);
+        w->actGuardarConfiguracionExecute();
+        QCOMPARE(e_->ini().leerTexto(seccion::servidorIPs, QStringLiteral("Pendiente")), QString());
+    }
+
+    // A report that the network changed, arriving while a check waits for its page, is kept:
+    // one check follows when this one ends, and no more.
+    void redCambiadaDuranteLaComprobacion() {
+        prepararIni(QString(), QString(), false, false);
+        FicheroIni(e_->rutas().ini)
+            .escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
+                           http_->url(QStringLiteral("/silencio?s=5")));
+        auto w = e_->crear();
+        w->opcionesDescarga.msConexion = 1000;
+        w->opcionesDescarga.msTotal = 1000;
+        w->opcionesDescarga.msMargen = 500;
+        w->txtIntervalo->setText(QStringLiteral("600"));
+        w->actObtenetIPPublicaExecute();
+        QVERIFY(w->comprobando());
+        emit w->vigilanteRed->comprobar();
+        emit w->vigilanteRed->comprobar();
+        const QString obteniendo = QStringLiteral(" Obteniendo IP pública");
+        QTRY_COMPARE_WITH_TIMEOUT(veces(w->mLog->lineas(), obteniendo), 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->comprobando(), 15000);
+        QCOMPARE(veces(w->mLog->lineas(),
+                       QStringLiteral(" Conexión de red cambiada: comprobando la IP")),
+                 1);
+        QTest::qWait(500);
+        QCOMPARE(veces(w->mLog->lineas(), obteniendo), 2);
+    }
+
+    // "Comprobar al iniciar", on for a fresh install: with the automatic check on, the first
+    // check comes a few seconds after the start; off, or without the automatic check, none.
+    void comprobarAlIniciar_data() {
+        QTest::addColumn<QString>("opcion");
+        QTest::addColumn<double>("intervalo");
+        QTest::addColumn<bool>("comprueba");
+        QTest::newRow("por defecto") << QString() << 600.0 << true;
+        QTest::newRow("apagada") << "0" << 600.0 << false;
+        QTest::newRow("sin comprobacion automatica") << "1" << 0.0 << false;
+    }
+    void comprobarAlIniciar() {
+        QFETCH(QString, opcion);
+        QFETCH(double, intervalo);
+        QFETCH(bool, comprueba);
+        prepararIni(QStringLiteral("198.51.100.1"), QStringLiteral("e"), false, false);
+        FicheroIni ini = e_->ini();
+        ini.escribirReal(seccion::configuracion, QStringLiteral("Intervalo de comprobación"),
+                         intervalo);
+        if (!opcion.isEmpty()) {
+            ini.escribirTexto(seccion::configuracion, QStringLiteral("Comprobar al iniciar"),
+                              opcion);
+        }
+        auto w = e_->crear();
+        w->show(); // the count starts once the window's first frame is on screen
+        QCOMPARE(w->opComprobarAlIniciar->isChecked(), opcion != QLatin1String("0"));
+        if (comprueba) {
+            QTRY_COMPARE_WITH_TIMEOUT(w->llamadas, QStringList{"email:" + ipPagina}, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->comprobando(), 10000);
+        } else {
+            QTest::qWait(4000);
+            QVERIFY(w->llamadas.isEmpty());
+        }
+        w->opComprobarAlIniciar->setChecked(!w->opComprobarAlIniciar->isChecked());
+        w->actGuardarConfiguracionExecute();
+        QCOMPARE(e_->ini().leerBooleano(seccion::configuracion,
+                                        QStringLiteral("Comprobar al iniciar"), true),
+                 w->opComprobarAlIniciar->isChecked());
+    }
+
     void cambioEnLaBandejaActualizaLaPista() {
         prepararIni(QStringLiteral("198.51.100.1"), QString(), false, false);
         auto w = e_->crear();
         w->show();
         w->actMinimizarExecute();
         QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: 198.51.100.1"));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(w->TrayIcon1->toolTip(), QStringLiteral("Pellumbra\nIP actual: ") + ipPagina);
     }
 };

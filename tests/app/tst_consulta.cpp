@@ -71,7 +71,7 @@ private slots:
                       {tercera, QString()}});
         auto w = e_->crear();
         w->opcionesDescarga.msTotal = 3000;
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(ConfiguracionGlobal.ipActual, QStringLiteral("198.51.100.44"));
         const QStringList lineas = w->mLog->lineas();
         QCOMPARE(veces(lineas, QStringLiteral(" La IP pública ha cambiado, la nueva es: "
@@ -90,7 +90,7 @@ private slots:
         e_->ini().escribirTexto(seccion::configuracion, QStringLiteral("IP Pública"),
                                 QStringLiteral("192.0.2.5"));
         auto w = e_->crear();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const QStringList lineas = w->mLog->lineas();
         QCOMPARE(veces(lineas, QStringLiteral(" Error en la obtención de la IP pública")), 1);
         QCOMPARE(veces(lineas, QStringLiteral(" Error al obtener IP de ")), 2);
@@ -105,7 +105,7 @@ private slots:
         e_->ini().escribirTexto(seccion::obtenerIP, QStringLiteral("Certificado CA"),
                                 QStringLiteral("ca-propia.pem"));
         auto w = e_->crear();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const QString esperado = e_->rutas().carpeta + QStringLiteral("/ca-propia.pem");
         QCOMPARE(veces(w->mLog->lineas(), QStringLiteral("No se puede leer el certificado CA \"") +
                                               esperado + QStringLiteral("\"")),
@@ -118,7 +118,7 @@ private slots:
         QString error;
         QVERIFY2(generarCertificados(certificados.path(), &c, &error), qPrintable(error));
         QVERIFY(QFile::copy(c.ca, esperado));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(ConfiguracionGlobal.ipActual, QStringLiteral("203.0.113.3"));
     }
 

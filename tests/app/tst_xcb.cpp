@@ -265,7 +265,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
 
         QVERIFY(ponerIP("203.0.113.31"));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(ConfiguracionGlobal.ipActual, QStringLiteral("203.0.113.31"));
         QTest::qWait(500);
         QCOMPARE(mensajeBandeja(), QStringList());
@@ -274,17 +274,17 @@ private slots:
         QTRY_VERIFY(w->TrayIcon1->isVisible());
         w->opAvisarBandeja->setChecked(false);
         QVERIFY(ponerIP("203.0.113.32"));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(ConfiguracionGlobal.ipActual, QStringLiteral("203.0.113.32"));
         QTest::qWait(500);
         QCOMPARE(mensajeBandeja(), QStringList());
 
         w->opAvisarBandeja->setChecked(true);
-        w->actObtenetIPPublicaExecute(); // the same address: no message
+        QVERIFY(comprobarYEsperar(*w)); // the same address: no message
         QTest::qWait(500);
         QCOMPARE(mensajeBandeja(), QStringList());
         QVERIFY(ponerIP("203.0.113.33"));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QTRY_VERIFY_WITH_TIMEOUT(!mensajeBandeja().isEmpty(), 5000);
         const QStringList textos = mensajeBandeja();
         QVERIFY2(textos.contains(QStringLiteral("La IP pública ha cambiado")),

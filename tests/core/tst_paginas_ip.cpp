@@ -285,6 +285,53 @@ private slots:
         QVERIFY2(registro.lineas()[1].contains(paginas[1].web), qPrintable(registro.lineas()[1]));
     }
 
+    // When what is left of the lookup's time is less than the connect time-out, the remaining
+    // pages are not tried: one line says so, instead of a page given a few milliseconds and
+    // logged as timed out. The same in the background steps of the check.
+    void sinTiempoUtilNoSePruebanMas_data() {
+        QTest::addColumn<bool>("enPasos");
+        QTest::newRow("esperando") << false;
+        QTest::newRow("en pasos") << true;
+    }
+    void sinTiempoUtilNoSePruebanMas() {
+        QFETCH(bool, enPasos);
+        QList<PaginaIP> paginas;
+        for (int i = 0; i < 4; ++i) {
+            paginas << PaginaIP{http_->url(QStringLiteral("/silencio?s=20&n=%1").arg(i)),
+                                QStringLiteral("ip=")};
+        }
+        OpcionesDescarga o;
+        o.msConexion = 1000;
+        o.msTotal = 1000;
+        o.msMargen = 200;
+        o.msConsulta = 2600; // two pages of 1.2 s, then 0.2 s left
+        QStringList lineas;
+        std::optional<ResultadoConsulta> r;
+        if (enPasos) {
+            QObject contexto;
+            bool hecho = false;
+            consultarListaEnPasos(
+                paginas, true, o, &contexto, [&](const QString& l) { lineas << l; },
+                [&](std::optional<ResultadoConsulta> x) {
+                    r = x;
+                    hecho = true;
+                });
+            QTRY_VERIFY_WITH_TIMEOUT(hecho, 20000);
+        } else {
+            RegistroSucesos registro;
+            r = obtenerIPPublicaDeLista(paginas, registro, true, o);
+            for (const QString& l : registro.lineas()) {
+                lineas << l.mid(l.indexOf(QLatin1Char(' '), l.indexOf(QStringLiteral(" - ")) + 3));
+            }
+        }
+        QVERIFY(r.has_value());
+        QCOMPARE(r->ip, QString());
+        QCOMPARE(lineas.size(), 3);
+        QVERIFY2(lineas[0].contains(paginas[0].web), qPrintable(lineas[0]));
+        QVERIFY2(lineas[1].contains(paginas[1].web), qPrintable(lineas[1]));
+        QCOMPARE(lineas[2], lineaConsultaAgotada());
+    }
+
     // A page sent compressed whether or not the request asked for it is decoded.
     void paginaComprimida_data() {
         QTest::addColumn<QString>("codificacion");

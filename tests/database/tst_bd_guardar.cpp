@@ -319,7 +319,7 @@ private slots:
         TformMenuPrincipal w(e_->entorno());
         QVERIFY(w.opGuardarBD->isChecked());
         servidor_->parar();
-        w.actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(w));
         QVERIFY(w.reintentarBD);
         QCOMPARE(w.estado(1), QStringLiteral("Error al guardar IP en Base de Datos"));
         QVERIFY2(ultimaLinea(w).contains(QStringLiteral(" Error al conectar al Servidor de BD ") +
@@ -327,7 +327,7 @@ private slots:
                  qPrintable(ultimaLinea(w)));
 
         QVERIFY2(servidor_->arrancar(), qPrintable(servidor_->error()));
-        w.actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(w));
         QVERIFY(!w.reintentarBD);
         QCOMPARE(w.estado(1), QStringLiteral("IP guardada en BD correctamente"));
         const auto f = filas();
@@ -336,7 +336,7 @@ private slots:
 
         // Same IP, nothing to retry: no store.
         servidor_->sql("UPDATE ip SET IPACTUAL = 'sin tocar'");
-        w.actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(w));
         QCOMPARE(filas()[0][2], std::optional<QByteArray>("sin tocar"));
     }
 

@@ -5,6 +5,7 @@
 #include "BotonAccion.h"
 #include "Cifrado.h"
 #include "EsperaSegundoPlano.h"
+#include "NotificadorDNS.h"
 #include "RegistroSucesos.h"
 #include "ServidorDNS.h"
 #include "ServidorPrueba.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
@@ -42,10 +44,11 @@ QStringList mensajesRegistro(const TformMenuPrincipal& w) {
 // The fixture's window with the update recorded in the order of the notifiers, and done.
 class VentanaOrden : public VentanaPrueba {
 public:
-    using VentanaPrueba::VentanaPrueba;
-    void actualizarDNS(const QString& ip) override {
-        llamadas << QStringLiteral("dns:") + ip;
-        TformMenuPrincipal::actualizarDNS(ip);
+    explicit VentanaOrden(Entorno entorno) : VentanaPrueba(std::move(entorno)) {
+        notificadorDNS->sustituirPaso([this](const QString& ip, Notificador::Fin fin) {
+            llamadas << QStringLiteral("dns:") + ip;
+            notificadorDNS->ejecutarPropio(ip, std::move(fin));
+        });
     }
 };
 
@@ -151,7 +154,7 @@ private slots:
         auto w = ventana<VentanaOrden>();
         const int antes = peticiones();
 
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(w->llamadas,
                  (QStringList{"email:198.51.100.20", "bd:198.51.100.20", "dns:198.51.100.20"}));
         QCOMPARE(peticiones(), antes + 1);
@@ -167,7 +170,7 @@ private slots:
             QStringLiteral(" DNS dinámico oficina.example.net: actualizado a 198.51.100.20")));
 
         w->llamadas.clear();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(peticiones(), antes + 1);
         QVERIFY(w->llamadas.isEmpty());
         QCOMPARE(mensajesRegistro(*w).last(),
@@ -176,7 +179,7 @@ private slots:
         // With the option off nothing goes, even on a change.
         w->opDNSDinamico->click();
         ponerIPPagina(QStringLiteral("198.51.100.21"));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(peticiones(), antes + 1);
     }
 
@@ -198,7 +201,7 @@ private slots:
         auto w = ventana();
         dns_->ponerRespuestas({respuesta});
         const int antes = peticiones();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(peticiones(), antes + 1);
         QVERIFY(w->reintentarDNS);
         QCOMPARE(w->estado(1), QStringLiteral("Error en la actualización del DNS dinámico"));
@@ -206,7 +209,7 @@ private slots:
         dns_->ponerRespuestas({QStringLiteral("good")});
         if (esperaMinutos > 0) {
             ahora_ = ahora_.addSecs(esperaMinutos * 60 - 1);
-            w->actObtenetIPPublicaExecute();
+            QVERIFY(comprobarYEsperar(*w));
             QCOMPARE(peticiones(), antes + 1);
             QVERIFY(w->reintentarDNS);
             // Nothing pending may be sent yet: the check reports the address as unchanged.
@@ -214,19 +217,66 @@ private slots:
                      QStringLiteral(" IP Pública actual (no ha cambiado): 198.51.100.30"));
             // Not even a new address goes before the time.
             ponerIPPagina(QStringLiteral("198.51.100.31"));
-            w->actObtenetIPPublicaExecute();
+            QVERIFY(comprobarYEsperar(*w));
             QCOMPARE(peticiones(), antes + 1);
             ahora_ = ahora_.addSecs(1);
         }
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(peticiones(), antes + 2);
         QCOMPARE(dns_->peticiones().last().value("myip").toString(),
                  esperaMinutos > 0 ? QStringLiteral("198.51.100.31")
                                    : QStringLiteral("198.51.100.30"));
         QVERIFY(!w->reintentarDNS);
         QCOMPARE(w->estado(1), QStringLiteral("Actualización de DNS dinámico correcta"));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(peticiones(), antes + 2);
+    }
+
+    // A refusal outlives a restart: the next run sends nothing with the same settings, and the
+    // option's label and the tray tip say that the update is stopped; new settings lift it and
+    // the owed update goes. The wait after "911" outlives a restart as well.
+    void detenidoYEsperaTrasReiniciar_data() {
+        QTest::addColumn<QString>("respuesta");
+        QTest::newRow("rechazo") << QString();
+        QTest::newRow("911") << QStringLiteral("911");
+    }
+    void detenidoYEsperaTrasReiniciar() {
+        QFETCH(QString, respuesta);
+        const bool rechazo = respuesta.isEmpty();
+        prepararIni(rechazo ? QStringLiteral("mala-7") : contrasena);
+        ponerIPPagina(QStringLiteral("198.51.100.40"));
+        dns_->ponerRespuestas(rechazo ? QStringList() : QStringList{respuesta});
+        soporte::CapturaMensajes cajas;
+        const QString detenido = QStringLiteral("DNS dinámico detenido");
+        {
+            auto w = ventana();
+            QVERIFY(comprobarYEsperar(*w));
+            QVERIFY(w->reintentarDNS);
+            QCOMPARE(w->lInfoDNS->text().contains(QStringLiteral("detenido")), rechazo);
+            QCOMPARE(w->TrayIcon1->toolTip().contains(detenido), rechazo);
+            w->close();
+        }
+        const int antes = peticiones();
+        dns_->ponerRespuestas({});
+        ponerIPPagina(QStringLiteral("198.51.100.41"));
+        auto w = ventana();
+        QVERIFY(w->reintentarDNS);
+        QCOMPARE(w->lInfoDNS->text().contains(QStringLiteral("detenido")), rechazo);
+        QVERIFY(comprobarYEsperar(*w));
+        QCOMPARE(peticiones(), antes);
+        if (rechazo) {
+            prepararIni();
+            w->obtenerConfiguracion();
+            QVERIFY(!w->lInfoDNS->text().contains(QStringLiteral("detenido")));
+            QVERIFY(!w->TrayIcon1->toolTip().contains(detenido));
+        } else {
+            ahora_ = ahora_.addSecs(30 * 60);
+        }
+        QVERIFY(comprobarYEsperar(*w));
+        QCOMPARE(peticiones(), antes + 1);
+        QCOMPARE(dns_->peticiones().last().value("myip").toString(),
+                 QStringLiteral("198.51.100.41"));
+        QVERIFY(!w->reintentarDNS);
     }
 
     // A wrong password: told once (log, status, a box while the window is on screen), then no
@@ -248,7 +298,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         }
         const int antes = peticiones();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(peticiones(), antes + 1);
         QVERIFY(w->reintentarDNS);
         QCOMPARE(w->estado(1), QStringLiteral("DNS dinámico detenido: revise su configuración"));
@@ -263,12 +313,12 @@ private slots:
         }
 
         // Unchanged and changed addresses, a reload of the same settings: nothing goes.
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         ponerIPPagina(QStringLiteral("198.51.100.41"));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         w->obtenerConfiguracion();
         w->actLimpiarIPExecute();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(peticiones(), antes + 1);
         QCOMPARE(mensajesRegistro(*w).count(detenido), 1);
         QCOMPARE(cajas.recibidos().size(), visible ? 1 : 0);
@@ -277,7 +327,7 @@ private slots:
         e_->ini().escribirCifrado(seccion::dnsDinamico, QStringLiteral("Contraseña"), contrasena,
                                   semillaConfiguracionPorDefecto);
         w->obtenerConfiguracion();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(peticiones(), antes + 2);
         QVERIFY(dns_->peticiones().last().value("autorizado").toBool());
         QCOMPARE(dns_->peticiones().last().value("myip").toString(),
@@ -311,7 +361,7 @@ private slots:
         const int antes = peticiones();
         QElapsedTimer reloj;
         reloj.start();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const qint64 ms = reloj.elapsed();
         latido.stop();
         QVERIFY2(ms < 2500 + 1000 + 4000, qPrintable(QString::number(ms)));
@@ -343,7 +393,7 @@ private slots:
         vigia.start(50);
         QElapsedTimer reloj;
         reloj.start();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const qint64 ms = reloj.elapsed();
         QVERIFY2(ms < 8000, qPrintable(QString::number(ms)));
         QVERIFY(!w->isVisible());
@@ -369,7 +419,7 @@ private slots:
             ponerIPPagina(QStringLiteral("198.51.100.%1").arg(ip++));
             w->obtenerConfiguracion(); // a fresh block check each time
             w->reglaDNS.anotar(DesenlaceDNS::correcto, {});
-            w->actObtenetIPPublicaExecute();
+            QVERIFY(comprobarYEsperar(*w));
         }
         w->actGuardarConfiguracionExecute();
         QVERIFY(peticiones() >= 6);
@@ -389,7 +439,7 @@ private slots:
         ponerIPPagina(QStringLiteral("198.51.100.70"));
         auto w = ventana();
         dns_->ponerRespuestas({QStringLiteral("\x1b]0;victima\x07raro\x1b[2J")});
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         w->actGuardarConfiguracionExecute();
         const QByteArray fichero = soporte::leerBytes(e_->rutas().log);
         QVERIFY2(

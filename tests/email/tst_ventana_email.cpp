@@ -226,14 +226,14 @@ private slots:
         auto w = ventana();
         const int antes = smtp_->mensajes().size();
 
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QList<QJsonObject> m = smtp_->mensajes();
         QCOMPARE(m.size(), antes + 1);
         QCOMPARE(m.last().value("asunto").toString(), QStringLiteral("IP ") + ipPagina);
         QVERIFY(m.last().value("cuerpo").toString().contains(ipPagina));
         QVERIFY(!w->reintentarEMail);
 
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(smtp_->mensajes().size(), antes + 1);
 
         // A new address while the password is wrong: nothing arrives, the flag is set.
@@ -242,7 +242,7 @@ private slots:
         e_->ini().escribirCifrado(seccion::email, QStringLiteral("Contraseña"),
                                   QStringLiteral("mala"), semillaConfiguracionPorDefecto);
         w->obtenerConfiguracion();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(smtp_->mensajes().size(), antes + 1);
         QVERIFY(w->reintentarEMail);
 
@@ -250,13 +250,13 @@ private slots:
         e_->ini().escribirCifrado(seccion::email, QStringLiteral("Contraseña"), contrasena,
                                   semillaConfiguracionPorDefecto);
         w->obtenerConfiguracion();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         m = smtp_->mensajes();
         QCOMPARE(m.size(), antes + 2);
         QCOMPARE(m.last().value("asunto").toString(), QStringLiteral("IP 203.0.113.10"));
         QVERIFY(!w->reintentarEMail);
 
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QCOMPARE(smtp_->mensajes().size(), antes + 2);
     }
 
@@ -276,7 +276,7 @@ private slots:
         auto w = ventana();
         QVERIFY(!w->actEnviarEMail->isEnabled());
         const int antes = smtp_->mensajes().size();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const QList<QJsonObject> m = smtp_->mensajes();
         QCOMPARE(m.size(), antes + 1);
         // The null sender: aiosmtpd keeps it as "<>".

@@ -175,7 +175,7 @@ private slots:
     void laComprobacionRegistraYActualiza() {
         prepararCliente(QStringLiteral("clave"));
         auto w = e_->crear();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QTRY_COMPARE_WITH_TIMEOUT(w->estado(0), QStringLiteral("Datos enviados correctamente."),
                                   15000);
         QVERIFY(!w->reintentarPCRemoto);
@@ -189,7 +189,7 @@ private slots:
             QStringLiteral(" IP enviada correctamente al servidor remoto")));
 
         ponerPagina("198.51.100.20");
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QTRY_COMPARE_WITH_TIMEOUT(w->estado(0), QStringLiteral("Datos enviados correctamente."),
                                   15000);
         QCOMPARE(usuarioEnServidor("mu\xF1oz")->ip, QByteArray("198.51.100.20"));
@@ -209,7 +209,7 @@ private slots:
         const QByteArray antes = soporte::leerBytes(rutaStore());
         prepararCliente(QStringLiteral("clave"));
         auto w = e_->crear();
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         QTRY_COMPARE_WITH_TIMEOUT(w->estado(0), QStringLiteral("Error en la contraseña."), 15000);
         QVERIFY(w->reintentarPCRemoto);
         QVERIFY(w->mLog->lineas().last().endsWith(
@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(soporte::leerBytes(rutaStore()), antes);
         // Same IP: the flag alone makes the next check push again.
         w->mLog->registrarSuceso(QStringLiteral(" marca"));
-        w->actObtenetIPPublicaExecute();
+        QVERIFY(comprobarYEsperar(*w));
         const QStringList tras = w->mLog->lineas().mid(
             w->mLog->lineas().indexOf(w->mLog->lineas().filter(QStringLiteral(" marca")).last()));
         QVERIFY(!tras.filter(QStringLiteral(" Guardando IP Pública en PC Remoto")).isEmpty());

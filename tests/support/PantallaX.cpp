@@ -110,11 +110,18 @@ bool PantallaX::iniciar() {
         display_ = ":" + QByteArray::number(n);
         const pid_t servidor =
             lanzar("Xvfb", {display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        // Another test may have taken the same number a moment earlier: the display is ours
+        // only when its lock names our server.
+        const QString candado = QStringLiteral("/tmp/.X%1-lock").arg(n);
+        auto nuestro = [&] {
+            QFile f(candado);
+            return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toLongLong() == servidor;
+        };
         const QDeadlineTimer plazo(30000);
-        while (vivo(servidor) && !QFile::exists(socket) && !plazo.hasExpired()) {
+        while (vivo(servidor) && !(QFile::exists(socket) && nuestro()) && !plazo.hasExpired()) {
             QThread::msleep(20);
         }
-        if (vivo(servidor) && QFile::exists(socket)) {
+        if (vivo(servidor) && QFile::exists(socket) && nuestro()) {
             xvfb_ = servidor;
         } else {
             pid_t p = servidor;
