@@ -252,12 +252,12 @@ private:
     TablaAcotada<std::vector<QString>> gruposConocidos_; // per user: groups that gave it right
     LimiteSucesos* limiteSucesos() { return compartido_ ? compartido_.data() : &sucesosPropios_; }
     LimiteSucesos sucesosPropios_;
-    QPointer<LimiteSucesos> compartido_; // a shared limit, while it lives
-    std::vector<qint64> registrosTotales_;               // times of the latest new users
-    qint64 gruposFallidos_ = 0;                          // GrupoFallido entries in all
-    TablaAcotada<qint64> confiables_;                    // per address: the last right password
-    TablaAcotada<qint64> dudosas_;                       // per address: the last failure or junk
-    std::pair<int, int> rangoMinimo_{0, 0};              // the lowest rank open when last looked
+    QPointer<LimiteSucesos> compartido_;    // a shared limit, while it lives
+    std::vector<qint64> registrosTotales_;  // times of the latest new users
+    qint64 gruposFallidos_ = 0;             // GrupoFallido entries in all
+    TablaAcotada<qint64> confiables_;       // per address: the last right password
+    TablaAcotada<qint64> dudosas_;          // per address: the last failure or junk
+    std::pair<int, int> rangoMinimo_{0, 0}; // the lowest rank open when last looked
     qint64 rangoMinimoEn_ = -1000000;
     qint64 ultimoGuardado_ = -1000000;
     QElapsedTimer reloj_;
