@@ -27,14 +27,17 @@ inline void reutilizable(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
 }
 
-// A non-blocking connection from the IPv4 address `origen` (host order) to 127.0.0.1:puerto;
-// -1 when it cannot be made.
-inline int desdeIPv4(quint32 origen, quint16 puerto) {
+// A non-blocking connection from the IPv4 address `origen` (host order) to 127.0.0.1:puerto,
+// with a receive buffer of that size when it is given; -1 when it cannot be made.
+inline int desdeIPv4(quint32 origen, quint16 puerto, int bufferRecepcion = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return -1;
     }
     reutilizable(fd);
+    if (bufferRecepcion > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferRecepcion, sizeof bufferRecepcion);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(origen);

@@ -55,27 +55,7 @@ qint64 rssKiB() {
 
 // A non-blocking socket from 127.0.0.<origen> to 127.0.0.1:puerto; -1 when it cannot be made.
 int abrir(int origen, quint16 puerto, int bufferRecepcion = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    if (bufferRecepcion > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferRecepcion, sizeof bufferRecepcion);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000000u | quint32(origen));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(puerto);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return inundacion::desdeIPv4(0x7F000000u | quint32(origen), puerto, bufferRecepcion);
 }
 
 // Reads what is waiting; true when the peer has closed the connection (or it failed).

@@ -1,4 +1,5 @@
 #include "ClusterGalera.h"
+#include "ServidorMariaDB.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -183,20 +184,7 @@ std::optional<QList<ClusterGalera::Fila>> ClusterGalera::sqlSinFallo(int nodo,
         mysql_close(m);
         return std::nullopt;
     }
-    if (MYSQL_RES* r = mysql_store_result(m)) {
-        const unsigned n = mysql_num_fields(r);
-        while (MYSQL_ROW f = mysql_fetch_row(r)) {
-            const unsigned long* largos = mysql_fetch_lengths(r);
-            Fila fila;
-            for (unsigned i = 0; i < n; ++i) {
-                fila << (f[i] ? std::optional<QByteArray>(
-                                    QByteArray(f[i], static_cast<qsizetype>(largos[i])))
-                              : std::nullopt);
-            }
-            filas << fila;
-        }
-        mysql_free_result(r);
-    }
+    filas = ServidorMariaDB::filasDe(m);
     mysql_close(m);
     return filas;
 }

@@ -154,6 +154,13 @@ QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia,
         mysql_close(m);
         return filas;
     }
+    filas = ServidorMariaDB::filasDe(m);
+    mysql_close(m);
+    return filas;
+}
+
+QList<ServidorMariaDB::Fila> ServidorMariaDB::filasDe(MYSQL* m) {
+    QList<Fila> filas;
     if (MYSQL_RES* r = mysql_store_result(m)) {
         const unsigned n = mysql_num_fields(r);
         while (MYSQL_ROW f = mysql_fetch_row(r)) {
@@ -168,7 +175,6 @@ QList<ServidorMariaDB::Fila> ServidorMariaDB::sql(const QByteArray& sentencia,
         }
         mysql_free_result(r);
     }
-    mysql_close(m);
     return filas;
 }
 

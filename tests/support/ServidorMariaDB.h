@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <optional>
 
+typedef struct st_mysql MYSQL;
+
 // A private MariaDB server for the tests: Debian's mariadbd on a data folder of its own in a
 // temporary directory, listening on a free port of 127.0.0.1 only. It holds the database
 // "corvelt" and the user "prueba"@"127.0.0.1" (password "clave prueba") with every right on
@@ -41,6 +43,8 @@ public:
     // for NULL); a failing statement makes the running test fail and returns no rows.
     using Fila = QList<std::optional<QByteArray>>;
     QList<Fila> sql(const QByteArray& sentencia, const char* juego = "latin1") const;
+    // The rows of the statement just run on `m` (none when it gave no result).
+    static QList<Fila> filasDe(MYSQL* m);
 
     // The ip table made with the program's own 4.1 creation text (dropped first when present),
     // in the given charset.
