@@ -197,6 +197,8 @@ private slots:
         ini.escribirReal(seccion::configuracion, QStringLiteral("Intervalo de comprobación"),
                          30000);
         ini.escribirBooleano(seccion::log, QStringLiteral("Guardar en fichero"), true);
+        // No check at start-up: the route's check is the only one.
+        ini.escribirBooleano(seccion::configuracion, QStringLiteral("Comprobar al iniciar"), false);
         ini.escribirTexto(seccion::obtenerIP, QStringLiteral("Web"),
                           http.url(QStringLiteral("/pagina?f=ip.html")));
         QProcess p;
